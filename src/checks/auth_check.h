@@ -1,0 +1,43 @@
+#pragma once
+// The authentication settings record and the check that sends one GET with
+// those credentials and classifies the answer. Credentials reach curl only
+// through its configuration on a private pipe, never its argument list.
+
+#include <optional>
+#include <string>
+
+#include "checks/command_runner.h"
+#include "common/common.h"
+
+namespace velmaro {
+
+enum class auth_type { none, bearer, api_key, basic };
+enum class key_location { header, query };
+
+struct auth_data {
+  auth_type type = auth_type::none;
+  std::string token;                         // bearer
+  std::string key;                           // api_key
+  key_location location = key_location::header;
+  std::optional<std::string> header_name;    // api_key in header mode
+  std::string query_name = "api_key";        // api_key in query mode
+  std::string username;                      // basic
+  std::string password;                      // basic
+};
+
+// Runs the authenticated request. Refusals (401, 403) are successful checks
+// that report the refusal; only a curl failure, an unreadable status code or
+// a temporary file that cannot be created give success false. The temporary
+// file that receives the body is owner-only and removed before returning.
+check_result check_authentication(const std::string& endpoint, const auth_data& auth,
+                                  const run_options& options = {});
+
+// The curl configuration text that carries the credential (and, in query
+// mode, the URL) for auth. Empty for auth_type::none.
+std::string auth_curl_config(const std::string& endpoint, const auth_data& auth);
+
+// The first max_chars characters of body after CR LF / CR became LF; bytes
+// that are not valid UTF-8 are shown as U+FFFD.
+std::string body_snippet(std::string_view body, size_t max_chars = 500);
+
+}  // namespace velmaro

@@ -1,0 +1,27 @@
+#pragma once
+// The curl command line of every HTTP-level probe, in one place. Each list
+// starts with the program name and ends with the target URL; nothing goes
+// through a shell, so user text reaches curl as one argument each.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmaro {
+
+enum class curl_probe { connectivity, status_code, headers, cors, latency, authentication };
+
+// The full argument vector for a probe. extra_header is added with -H when not
+// empty (the CORS probe's Origin header). For the authentication probe,
+// body_path receives the body and the URL may be omitted (empty) when it is
+// passed through the configuration on standard input instead.
+std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
+                                      const std::string& extra_header = {},
+                                      const std::string& body_path = {});
+
+// Quotes a value for curl's configuration syntax: wrapped in double quotes,
+// with backslash, double quote and the control characters curl unescapes
+// written as escapes, so the value arrives byte for byte.
+std::string curl_config_quote(std::string_view value);
+
+}  // namespace velmaro

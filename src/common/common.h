@@ -1,0 +1,36 @@
+#pragma once
+// The record every check returns, the status markers that open judged result
+// texts, and the publisher settings fixed when the program is built.
+
+#include <string>
+#include <string_view>
+
+#ifndef VELMARO_PUBLISHER_SITE
+#define VELMARO_PUBLISHER_SITE "www.tarnwick.example"
+#endif
+#ifndef VELMARO_PUBLISHER_TAGLINE
+#define VELMARO_PUBLISHER_TAGLINE "Practical training for people who keep APIs running."
+#endif
+#ifndef VELMARO_FOOTER_CAPTION
+#define VELMARO_FOOTER_CAPTION "TARNWICK Training Solutions - API Troubleshooting"
+#endif
+
+namespace velmaro {
+
+// What a check hands back: the text shown to the user and whether the check
+// got the answer it was looking for. The flag is never displayed.
+struct check_result {
+  std::string result;
+  bool success = false;
+};
+
+inline constexpr std::string_view mark_ok = "\u2705";         // ✅
+inline constexpr std::string_view mark_fail = "\u274C";       // ❌
+inline constexpr std::string_view mark_warn = "\u26A0\uFE0F";  // ⚠️
+
+inline constexpr std::string_view publisher_site = VELMARO_PUBLISHER_SITE;
+inline constexpr std::string_view publisher_tagline = VELMARO_PUBLISHER_TAGLINE;
+inline constexpr std::string_view footer_caption = VELMARO_FOOTER_CAPTION;
+inline constexpr std::string_view publisher_name = "TARNWICK Training Solutions";
+
+}  // namespace velmaro

@@ -1,0 +1,94 @@
+#include "common/text.h"
+
+#include <unistr.h>
+
+#include <cstring>
+
+namespace velmaro {
+
+bool is_unicode_space(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x20) return true;
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+
+std::string_view trim_view(std::string_view text) {
+  auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  size_t begin = 0, end = text.size();
+  while (begin < end) {
+    ucs4_t uc;
+    int n = u8_mbtoucr(&uc, s + begin, end - begin);
+    if (n <= 0 || !is_unicode_space(uc)) break;
+    begin += static_cast<size_t>(n);
+  }
+  while (end > begin) {
+    ucs4_t uc;
+    const uint8_t* prev = u8_prev(&uc, s + end, s + begin);
+    if (prev == nullptr || !is_unicode_space(uc)) break;
+    end = static_cast<size_t>(prev - s);
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return u8_check(reinterpret_cast<const uint8_t*>(text.data()), text.size()) == nullptr;
+}
+
+std::string normalize_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string errno_text(int err) {
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err);
+}
+
+bool parse_bounded_integer(std::string_view text, long lo, long hi, bool* in_range, long* value) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  long v = 0;
+  bool overflow = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    // Past a million the value is out of any range we are asked about, but
+    // the remaining characters must still be digits.
+    if (!overflow) {
+      v = v * 10 + (c - '0');
+      if (v > 1000000) overflow = true;
+    }
+  }
+  if (negative) v = -v;
+  *in_range = !overflow && v >= lo && v <= hi;
+  if (*in_range) *value = v;
+  return true;
+}
+
+}  // namespace velmaro

@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers shared by the session, the checks and the report: Unicode
+// trimming of UTF-8 text, line-end cleanup, and the "[Errno N] ..." form.
+
+#include <string>
+#include <string_view>
+
+namespace velmaro {
+
+// True for the code points the program treats as white space: 0x09-0x0D,
+// 0x1C-0x1F, the space and the Unicode spaces and separators.
+bool is_unicode_space(char32_t c);
+
+// Removes leading and trailing white space. Invalid UTF-8 is never removed:
+// trimming stops at the first byte that does not decode.
+std::string trim(std::string_view text);
+std::string_view trim_view(std::string_view text);
+
+// True when the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Every CR LF pair and every lone CR becomes LF.
+std::string normalize_line_ends(std::string_view text);
+
+// ASCII-only lower-casing; other bytes are kept as they are.
+std::string lower_ascii(std::string_view text);
+
+// "[Errno N] description" for an errno value.
+std::string errno_text(int err);
+
+// Decimal integer with an optional sign made of ASCII digits only, of any
+// length. Returns false when the text is not such a number; otherwise sets
+// *in_range to whether the value lies within [lo, hi] and, if so, *value.
+bool parse_bounded_integer(std::string_view text, long lo, long hi, bool* in_range, long* value);
+
+}  // namespace velmaro

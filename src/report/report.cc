@@ -1,0 +1,156 @@
+#include "report/report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "common/interrupt.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
+
+namespace velmaro {
+namespace {
+
+std::string join(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += pieces[i];
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view data, int* err) {
+  while (!data.empty()) {
+    ssize_t w = write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+// Writes content to path so that the name only ever holds the old file or
+// the complete new one: a temporary file beside it, renamed into place. A
+// symlink of that name is replaced, not followed.
+bool save_atomically(const std::string& path, std::string_view content, std::string* reason) {
+  std::string temp = path + ".XXXXXX";
+  std::optional<interrupt::temp_file_registration> registration;
+  unique_fd fd;
+  {
+    interrupt::blocker block;
+    int raw = mkostemp(temp.data(), O_CLOEXEC);
+    if (raw < 0) {
+      *reason = errno_text(errno);
+      return false;
+    }
+    fd.reset(raw);
+    registration.emplace(temp.c_str());
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  int err = 0;
+  bool ok = fchmod(fd.get(), 0666 & ~mask) == 0 || ((err = errno), false);
+  ok = ok && write_all(fd.get(), content, &err);
+  if (ok && close(fd.release()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    *reason = errno_text(err);
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string generate_report_section(std::string_view title, std::string_view content, bool as_html) {
+  if (as_html) {
+    return "<div style='border:1px solid #ccc; background:#f9f9f9; padding:15px; margin-bottom:20px; "
+           "font-size:1.1em;'><h2 style='color:#333333;'>" +
+           html_escape(title) + "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" +
+           html_escape(content) + "</pre></div>";
+  }
+  return "\n### " + std::string(title) + "\n" + std::string(content);
+}
+
+std::string report_header(std::string_view endpoint, std::string_view timestamp, bool as_html) {
+  if (as_html) {
+    return "<h1 style='color:black'>API Troubleshooting Report</h1><p><strong>Endpoint:</strong> " +
+           html_escape(endpoint) + "<br><strong>Timestamp:</strong> " + std::string(timestamp) + "</p>";
+  }
+  return "# API Troubleshooting Report\n\n**Endpoint:** " + std::string(endpoint) + "\n**Timestamp:** " +
+         std::string(timestamp) + "\n";
+}
+
+std::string report_footer() {
+  return "<div style='margin-top:40px; border-top:1px solid #ccc; padding-top:10px; font-size:1em; "
+         "font-family:sans-serif; color:black;'><p style='text-align:center;'><a href='https://" +
+         std::string(publisher_site) +
+         "' style='text-decoration:underline; font-weight:bold; color:#007BFF; font-size:1.1em;' "
+         "target='_blank'>" +
+         std::string(footer_caption) + "</a></p><p style='text-align:left; margin-top:5px;'>" +
+         std::string(publisher_name) + "</p></div>";
+}
+
+section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html) {
+  check_result r = check();
+  std::cout << "\n--- " << title << " ---\n" << r.result << "\n\n" << std::flush;
+  return {generate_report_section(title, r.result, as_html), generate_report_section(title, r.result, false)};
+}
+
+std::string report_file_name(std::string_view hostname) {
+  std::string name(hostname);
+  for (char& c : name) {
+    if (c == ':') c = '_';
+  }
+  return name + ".html";
+}
+
+bool finish_report(const std::vector<std::string>& report, std::string_view hostname, bool as_html,
+                   const std::vector<std::string>& text_report) {
+  if (as_html) {
+    std::string filename = report_file_name(hostname);
+    std::string reason;
+    if (save_atomically(filename, join(report) + report_footer(), &reason)) {
+      std::cout << "\n\U0001F4C4 HTML Report automatically saved as: " << filename << std::endl;
+      return true;
+    }
+    std::cout << mark_fail << " Could not save HTML report as " << filename << ": " << reason << "\n";
+  }
+  std::cout << "\n\U0001F4C4 No HTML report generated. Here's the summary:\n"
+            << join(as_html ? text_report : report) << "\n"
+            << std::flush;
+  return !as_html;
+}
+
+}  // namespace velmaro

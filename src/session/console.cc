@@ -1,0 +1,83 @@
+#include "session/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "common/common.h"
+#include "common/interrupt.h"
+
+namespace velmaro {
+namespace {
+
+// Reads byte by byte so that nothing beyond the answer's line is taken from
+// standard input. Returns nullopt at end of input before any byte.
+std::optional<std::string> read_line() {
+  std::string line;
+  for (;;) {
+    char c;
+    ssize_t r = read(STDIN_FILENO, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (line.empty()) return std::nullopt;
+      return line;
+    }
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+[[noreturn]] void input_ended() {
+  std::cout << "\n" << mark_fail << " Input ended before the session was complete. No report was written."
+            << std::endl;
+  std::exit(1);
+}
+
+// Turns echo off for its lifetime when standard input is a terminal.
+class echo_off {
+ public:
+  echo_off() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    registration_.emplace(saved_);
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  }
+  ~echo_off() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  echo_off(const echo_off&) = delete;
+  echo_off& operator=(const echo_off&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+  std::optional<interrupt::terminal_registration> registration_;
+};
+
+}  // namespace
+
+std::string ask(std::string_view prompt) {
+  std::cout << prompt << std::flush;
+  std::optional<std::string> line = read_line();
+  if (!line) input_ended();
+  return *line;
+}
+
+std::string ask_hidden(std::string_view prompt) {
+  std::cout << prompt << std::flush;
+  std::optional<std::string> line;
+  {
+    echo_off quiet;
+    line = read_line();
+  }
+  if (!line) input_ended();
+  std::cout << "\n" << std::flush;
+  return *line;
+}
+
+}  // namespace velmaro

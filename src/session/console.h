@@ -1,0 +1,19 @@
+#pragma once
+// Prompts on standard output and answers read from standard input, one line
+// each, with end of input ending the session cleanly.
+
+#include <string>
+#include <string_view>
+
+namespace velmaro {
+
+// Writes the prompt (no line break, flushed) and reads one line. At end of
+// input, writes the end-of-input message and exits with status 1.
+std::string ask(std::string_view prompt);
+
+// Like ask, with terminal echo off while the answer is typed (when standard
+// input is a terminal; otherwise nothing is echoed anyway). A line break is
+// written after the answer is read. Echo is restored on every path.
+std::string ask_hidden(std::string_view prompt);
+
+}  // namespace velmaro

@@ -1,0 +1,26 @@
+#pragma once
+// What the session derives from the operator's answers: whether the endpoint
+// is a usable http(s) URL, the host string the direct checks receive, and
+// the port answer.
+
+#include <string>
+#include <string_view>
+
+namespace velmaro {
+
+// True when the endpoint splits as a URL with scheme http or https (any
+// letter case) and a non-empty authority that passes the bracket and NFKC
+// rules. Tab, CR and LF are ignored by the split.
+bool is_valid_endpoint(std::string_view endpoint);
+
+// The last piece after cutting at every "//", up to its first "/": the
+// authority as typed, user-info and port included.
+std::string host_string(std::string_view endpoint);
+
+enum class port_answer { valid, not_a_number, out_of_range };
+
+// Reads a trimmed port answer: ASCII digits with an optional sign, any
+// length, 1 to 65535. *port is set only for port_answer::valid.
+port_answer parse_port_answer(std::string_view answer, int* port);
+
+}  // namespace velmaro

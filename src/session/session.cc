@@ -1,0 +1,102 @@
+#include "session/session.h"
+
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "checks/auth_check.h"
+#include "checks/http_probes.h"
+#include "checks/name_checks.h"
+#include "checks/tls_check.h"
+#include "common/text.h"
+#include "report/report.h"
+#include "session/auth_settings.h"
+#include "session/console.h"
+#include "session/endpoint.h"
+#include "session/preflight.h"
+
+namespace velmaro {
+namespace {
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  return buffer;
+}
+
+// The report in the chosen form, and in text form for the case where the
+// HTML file cannot be saved.
+struct report_pieces {
+  bool as_html = false;
+  std::vector<std::string> report;
+  std::vector<std::string> text_report;
+
+  void add(const std::string& title, const std::function<check_result()>& check) {
+    section_piece s = run_and_print(title, check, as_html);
+    report.push_back(std::move(s.piece));
+    text_report.push_back(std::move(s.text_piece));
+  }
+};
+
+}  // namespace
+
+int run_session() {
+  print_banner();
+  verify_sudo_session();
+  check_linux_tools();
+
+  std::cout << "\n";
+  const std::string endpoint = trim(ask("Enter the API endpoint (e.g., https://api.example.com): "));
+  if (!is_valid_endpoint(endpoint)) {
+    std::cout << mark_fail << " Invalid endpoint format. Must be a full URL starting with http:// or https://"
+              << std::endl;
+    return 0;
+  }
+
+  std::cout << "\n";
+  report_pieces pieces;
+  pieces.as_html = lower_ascii(trim(ask("Generate an HTML report? [Y/N]: "))) == "y";
+  const std::string hostname = host_string(endpoint);
+  const std::string timestamp = local_timestamp();
+  const auth_data auth = ask_auth_settings();
+
+  const std::string default_origin = "https://" + hostname;
+  std::string cors_origin =
+      trim(ask("Enter frontend origin URL for CORS test (default: " + default_origin + "): "));
+  if (cors_origin.empty()) cors_origin = default_origin;
+
+  pieces.report.push_back(report_header(endpoint, timestamp, pieces.as_html));
+  pieces.text_report.push_back(report_header(endpoint, timestamp, false));
+
+  pieces.add("DNS Resolution", [&] { return dns_lookup(hostname); });
+  pieces.add("Connectivity Test", [&] { return curl_ping_check(endpoint); });
+
+  ask("Press Enter to continue...");
+  int port = 0;
+  switch (parse_port_answer(ask("Enter a port to check (e.g., 443, 80, 8080): "), &port)) {
+    case port_answer::valid:
+      pieces.add("Port " + std::to_string(port) + " Check", [&] { return check_open_port(hostname, port); });
+      break;
+    case port_answer::not_a_number:
+      std::cout << mark_fail << " Invalid port. Skipping port check." << std::endl;
+      break;
+    case port_answer::out_of_range:
+      std::cout << mark_fail << " Port must be between 1 and 65535. Skipping port check." << std::endl;
+      break;
+  }
+
+  pieces.add("SSL Certificate Validation", [&] { return check_ssl(hostname); });
+  pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); });
+  pieces.add("HTTP Headers", [&] { return check_headers(endpoint); });
+  pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin); });
+  pieces.add("Latency", [&] { return measure_latency(endpoint); });
+  pieces.add("Authentication Test", [&] { return check_authentication(endpoint, auth); });
+
+  return finish_report(pieces.report, hostname, pieces.as_html, pieces.text_report) ? 0 : 1;
+}
+
+}  // namespace velmaro
