@@ -1,0 +1,246 @@
+#include "checks/auth_check.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/http_server.h"
+#include "support/tls_fixture.h"
+
+namespace velmaro {
+namespace {
+
+// Command lines of every running curl process, read from the process table.
+std::vector<std::string> curl_command_lines() {
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    if (!in) continue;
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string cmd = s.str();
+    if (cmd.rfind("curl", 0) == 0) lines.push_back(cmd);
+  }
+  return lines;
+}
+
+class AuthCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_tmpdir_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp_.path().c_str(), 1);
+    auto& s = server_.server;
+    // Answers 200 when the request carries exactly the expected credential.
+    s.Get("/bearer", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = req.get_header_value("Authorization") == "Bearer good-token" ? 200 : 401;
+      res.set_content(res.status == 200 ? "{\"user\":\"ann\"}" : "denied", "application/json");
+    });
+    s.Get("/key", [](const httplib::Request& req, httplib::Response& res) {
+      bool ok = req.get_header_value("x-api-key") == "k1" || req.get_header_value("X-Custom") == "k2";
+      res.status = ok ? 200 : 401;
+      res.set_content("key", "text/plain");
+    });
+    s.Get("/query", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("page=" + req.get_param_value("page") + " key=" + req.get_param_value("api_key") +
+                          " token=" + req.get_param_value("token"),
+                      "text/plain");
+    });
+    s.Get("/basic", [](const httplib::Request& req, httplib::Response& res) {
+      // "ann:p\"a\\ss word" in base64.
+      res.status = req.get_header_value("Authorization") == "Basic YW5uOnAiYVxzcyB3b3Jk" ? 200 : 401;
+    });
+    s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      seen_authorization_ = req.get_header_value("Authorization");
+      seen_key_ = req.get_header_value("x-api-key");
+      for (const auto& line : curl_command_lines()) {
+        if (line.find("s3cr3t") != std::string::npos) secret_on_command_line_ = true;
+        ++curl_processes_seen_;
+      }
+      res.set_content("echo", "text/plain");
+    });
+    s.Get("/forbidden", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 403;
+      res.set_content("no", "text/plain");
+    });
+    s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/bearer");
+    });
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Get("/long", [](const httplib::Request&, httplib::Response& res) {
+      std::string body;
+      for (int i = 0; i < 2000; ++i) body += i % 2 ? "\u00E9" : "x";
+      res.set_content(body, "text/plain");
+    });
+    s.Get("/crlf", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("a\r\nb\rc\n", "text/plain");
+    });
+    s.Get("/binary", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("ok\xff\xfe" "end"), "application/octet-stream");
+    });
+    server_.start();
+  }
+  void TearDown() override {
+    if (old_tmpdir_.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    // The body file never outlives the check.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+  }
+
+  static auth_data bearer(std::string token) {
+    auth_data a;
+    a.type = auth_type::bearer;
+    a.token = std::move(token);
+    return a;
+  }
+
+  fixture::temp_dir tmp_;
+  std::string old_tmpdir_;
+  fixture::http_server server_;
+  std::string seen_authorization_, seen_key_;
+  std::atomic<bool> secret_on_command_line_{false};
+  std::atomic<int> curl_processes_seen_{0};
+};
+
+TEST_F(AuthCheckTest, Classes) {
+  auth_data key_default;
+  key_default.type = auth_type::api_key;
+  key_default.key = "k1";
+  key_default.header_name = "x-api-key";
+  auth_data key_custom = key_default;
+  key_custom.key = "k2";
+  key_custom.header_name = "X-Custom";
+  auth_data basic;
+  basic.type = auth_type::basic;
+  basic.username = "ann";
+  basic.password = "p\"a\\ss word";
+  auth_data basic_wrong = basic;
+  basic_wrong.password = "nope";
+
+  static const std::string ok = "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n";
+  const struct {
+    const char* path;
+    auth_data auth;
+    std::string text;
+  } cases[] = {
+      {"/bearer", bearer("good-token"), ok + "{\"user\":\"ann\"}"},
+      {"/bearer", bearer("bad"),
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\ndenied"},
+      {"/key", key_default, ok + "key"},
+      {"/key", key_custom, ok + "key"},
+      {"/basic", basic, ok + "(No response body)"},
+      {"/basic", basic_wrong,
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\n(No response body)"},
+      {"/forbidden", bearer("x"), "\u274C Authentication failed: Forbidden (HTTP 403).\n\nResponse snippet:\nno"},
+      {"/redirect", bearer("x"), "\u26A0\uFE0F Authentication returned HTTP 302.\n\nResponse snippet:\n(No response body)"},
+      {"/empty", bearer("x"), "\u2705 Authentication successful (HTTP 204).\n\nResponse snippet:\n(No response body)"},
+      {"/crlf", bearer("x"), ok + "a\nb\nc\n"},
+      {"/binary", bearer("x"), ok + "ok\uFFFD\uFFFDend"},
+      {"/missing", bearer("x"), "\u26A0\uFE0F Authentication returned HTTP 404.\n\nResponse snippet:\n(No response body)"},
+  };
+  for (const auto& c : cases) {
+    check_result r = check_authentication(server_.url(c.path), c.auth);
+    EXPECT_EQ(r.result, c.text) << c.path;
+    EXPECT_TRUE(r.success) << c.path;
+  }
+}
+
+TEST_F(AuthCheckTest, LongBodyIsCutToFiveHundredCharacters) {
+  check_result r = check_authentication(server_.url("/long"), bearer("x"));
+  std::string expected;
+  for (int i = 0; i < 500; ++i) expected += i % 2 ? "\u00E9" : "x";
+  EXPECT_EQ(r.result, "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
+}
+
+TEST_F(AuthCheckTest, QueryModeAppendsWithTheRightDelimiter) {
+  auth_data a;
+  a.type = auth_type::api_key;
+  a.location = key_location::query;
+  a.key = "k&1";
+  check_result plain = check_authentication(server_.url("/query"), a);
+  EXPECT_TRUE(plain.result.ends_with("page= key=k token=")) << plain.result;  // "&1" is not encoded
+  a.key = "k9";
+  a.query_name = "token";
+  check_result more = check_authentication(server_.url("/query?page=2"), a);
+  EXPECT_TRUE(more.result.ends_with("page=2 key= token=k9")) << more.result;
+}
+
+TEST_F(AuthCheckTest, SecretsStayOffTheCommandLineAndArriveExactly) {
+  const std::string secret = "s3cr3t \"quoted\" back\\slash\ttab";
+  check_result r = check_authentication(server_.url("/echo"), bearer(secret));
+  EXPECT_TRUE(r.success) << r.result;
+  EXPECT_EQ(seen_authorization_, "Bearer " + secret);
+  EXPECT_GT(curl_processes_seen_.load(), 0);
+  EXPECT_FALSE(secret_on_command_line_.load());
+
+  auth_data key;
+  key.type = auth_type::api_key;
+  key.key = "s3cr3t-key";
+  key.header_name = "x-api-key";
+  check_authentication(server_.url("/echo"), key);
+  EXPECT_EQ(seen_key_, "s3cr3t-key");
+  EXPECT_FALSE(secret_on_command_line_.load());
+
+  key.location = key_location::query;
+  check_authentication(server_.url("/echo"), key);
+  EXPECT_FALSE(secret_on_command_line_.load());
+}
+
+TEST_F(AuthCheckTest, EmptyTokenIsStillSent) {
+  check_authentication(server_.url("/echo"), bearer(""));
+  EXPECT_EQ(seen_authorization_, "Bearer");  // the server drops the trailing blank
+}
+
+TEST_F(AuthCheckTest, NoneSkipsWithoutARequest) {
+  check_result r = check_authentication(server_.url("/echo"), auth_data{});
+  EXPECT_EQ(r.result, "\u26A0\uFE0F Authentication test skipped (no authentication provided).");
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(curl_processes_seen_.load(), 0);
+}
+
+TEST_F(AuthCheckTest, Failures) {
+  std::string refused = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
+  check_result r = check_authentication(refused, bearer("x"));
+  EXPECT_EQ(r.result, "\u274C Failed to perform auth check: 000");
+  EXPECT_FALSE(r.success);
+}
+
+auth_data bearer_auth() {
+  auth_data a;
+  a.type = auth_type::bearer;
+  return a;
+}
+
+TEST(AuthCheckTempTest, NoTemporaryDirectory) {
+  std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", "/nonexistent-velmaro-dir", 1);
+  check_result r = check_authentication("http://127.0.0.1:9/", bearer_auth());
+  if (old.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", old.c_str(), 1);
+  EXPECT_EQ(r.result,
+            "\u274C Failed to perform auth check: [Errno 2] No such file or directory: "
+            "'/nonexistent-velmaro-dir/velmaro-auth-...'");
+  EXPECT_FALSE(r.success);
+}
+
+TEST(AuthConfigTest, Quoting) {
+  auth_data a;
+  a.type = auth_type::basic;
+  a.username = "u\"1";
+  a.password = "p\\2\r";
+  EXPECT_EQ(auth_curl_config("http://h/", a), "user = \"u\\\"1:p\\\\2\\r\"\n");
+}
+
+TEST(BodySnippetTest, Table) {
+  EXPECT_EQ(body_snippet("a\r\nb", 2), "a\n");
+  EXPECT_EQ(body_snippet("\r\r\n\n", 10), "\n\n\n");
+  EXPECT_EQ(body_snippet("\xe2\x82" "A", 10), "\uFFFD" "A");  // truncated sequence is one character
+  EXPECT_EQ(body_snippet("", 10), "");
+}
+
+}  // namespace
+}  // namespace velmaro

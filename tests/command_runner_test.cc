@@ -1,0 +1,130 @@
+#include "checks/command_runner.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+namespace velmaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> child(std::initializer_list<std::string> ops) {
+  std::vector<std::string> argv{TEST_CHILD};
+  argv.insert(argv.end(), ops);
+  return argv;
+}
+
+int open_descriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+TEST(CleanOutputTest, Table) {
+  static const struct {
+    const char* out;
+    const char* err;
+    const char* expected;
+  } cases[] = {
+      {"200", "", "200"},
+      {"  % Total  \n%x\n   %y", "", ""},
+      {"", "  boom \n", "boom"},
+      {"a\r\nb\rc", "", "a\nb\nc"},
+      {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", "", "a\nb\nc\nd\ne\nf"},
+      {"a\u0085b\u2028c\u2029d", "", "a\nb\nc\nd"},
+      {"keep\n%drop\n  kept  \n", "", "keep\n  kept"},
+      {"x\n", "e1\r\ne2\r\n", "x\ne1\ne2"},
+      {"\n\n  a  \n\n", "", "a"},
+      {"a\x1f" "b", "", "a\x1f" "b"},  // unit separator is white space, not a line break
+      {"  out  ", "  ", "out"},
+  };
+  for (const auto& c : cases) {
+    auto got = clean_output(c.out, c.err);
+    ASSERT_TRUE(got.has_value()) << c.out;
+    EXPECT_EQ(*got, c.expected) << c.out;
+  }
+  EXPECT_FALSE(clean_output("\xff", "").has_value());
+  EXPECT_FALSE(clean_output("", "\xc3").has_value());
+}
+
+TEST(CommandRunnerTest, OutcomesOfRealChildren) {
+  static const struct {
+    std::vector<std::string> argv;
+    const char* result;
+    bool success;
+  } cases[] = {
+      {child({"o", "200"}), "200", true},
+      {child({"o", "%{x}\n% y\n"}), "", true},
+      {child({"e", "only stderr\n"}), "only stderr", true},
+      {child({"o", "out\r\n", "e", "err\r", "x", "7"}), "out\nerr", false},
+      {child({"o", "000", "x", "6"}), "000", false},
+      {child({"o", "\xff\xfe"}), "\u274C Error: output is not valid UTF-8", false},
+      {{"velmaro-no-such-program"}, "\u274C Error: [Errno 2] No such file or directory: 'velmaro-no-such-program'",
+       false},
+  };
+  for (const auto& c : cases) {
+    check_result r = run_cmd(c.argv);
+    EXPECT_EQ(r.result, c.result) << c.argv.back();
+    EXPECT_EQ(r.success, c.success) << c.argv.back();
+  }
+}
+
+TEST(CommandRunnerTest, ArgumentsArriveUnchanged) {
+  std::string tricky = "http://h/?a=1&b=$HOME;echo 'x' \"y\" `z` | * ~";
+  check_result r = run_cmd(child({"a", tricky, "", " spaced "}));
+  ASSERT_TRUE(r.success);
+  // NUL-separated by the child; NUL is kept by the cleanup.
+  const std::string nul(1, '\0');
+  EXPECT_EQ(r.result, tricky + nul + nul + " spaced " + nul);
+}
+
+TEST(CommandRunnerTest, StandardInputText) {
+  run_options options;
+  options.stdin_data = "line one\nline two\n";
+  check_result r = run_cmd(child({"i"}), options);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.result, "line one\nline two");
+}
+
+TEST(CommandRunnerTest, DeadlineKillsAndReaps) {
+  int before = open_descriptors();
+  run_options options;
+  options.timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  check_result r = run_cmd(child({"o", "partial", "s", "20000"}), options);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.result, "\u274C Command timed out.");
+  EXPECT_FALSE(r.success);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
+  // No child is left to reap and no descriptor survives.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(CommandRunnerTest, ChildThatClosesItsOutputsStillHasADeadline) {
+  // Closing both pipes does not end the wait: the child's exit does.
+  run_options options;
+  options.timeout = 300ms;
+  check_result r = run_cmd({"/usr/bin/env", "sleep", "10"}, options);
+  EXPECT_EQ(r.result, "\u274C Command timed out.");
+}
+
+TEST(CommandRunnerTest, BothPipesFloodedAtOnce) {
+  int before = open_descriptors();
+  const size_t bytes = 8u << 20;
+  check_result r = run_cmd(child({"f", std::to_string(bytes)}));
+  ASSERT_TRUE(r.success);
+  // Every 64th byte of each stream is a line break; the result keeps both.
+  EXPECT_GT(r.result.size(), 2 * bytes - 4);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,107 @@
+#include "checks/name_checks.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "support/tls_fixture.h"
+
+namespace velmaro {
+namespace {
+
+TEST(HostToAsciiTest, Table) {
+  static const struct {
+    const char* host;
+    bool strict;
+    bool ok;
+    const char* ascii;
+  } cases[] = {
+      {"api.example.com", true, true, "api.example.com"},
+      {"api.example.com.", true, true, "api.example.com."},
+      {"api..example.com", true, false, ""},
+      {".example.com", true, false, ""},
+      {"api..example.com", false, true, "api..example.com"},
+      {"caf\u00E9.example", true, true, "xn--caf-dma.example"},
+      {"CAF\u00C9.example", true, true, "xn--caf-dma.example"},
+      {"b\u00FCcher\u3002example", true, true, "xn--bcher-kva.example"},
+      {"stra\u00DFe.example", true, true, "xn--strae-oqa.example"},  // non-transitional, as curl
+      {"api.example.com:8080", true, true, "api.example.com:8080"},
+  };
+  for (const auto& c : cases) {
+    std::string ascii, error;
+    EXPECT_EQ(host_to_ascii(c.host, c.strict, &ascii, &error), c.ok) << c.host << " " << error;
+    if (c.ok) { EXPECT_EQ(ascii, c.ascii) << c.host; }
+  }
+  std::string long_label(64, 'a'), ascii, error;
+  EXPECT_FALSE(host_to_ascii(long_label + ".example", true, &ascii, &error));
+  EXPECT_EQ(error, "Cannot convert host name '" + long_label + ".example' to ASCII: label empty or too long");
+  EXPECT_TRUE(host_to_ascii(long_label.substr(1) + ".example", true, &ascii, &error));
+}
+
+TEST(DnsLookupTest, Localhost) {
+  ::testing::internal::CaptureStdout();
+  check_result r = dns_lookup("localhost");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Running DNS check...\n");
+  EXPECT_TRUE(r.success);
+  EXPECT_TRUE(r.result.starts_with("\u2705 DNS Resolution successful: Resolved IP addresses: ")) << r.result;
+  EXPECT_NE(r.result.find("127.0.0.1"), std::string::npos);
+  // Listed once although the resolver returns it once per socket type.
+  EXPECT_EQ(r.result.find("127.0.0.1"), r.result.rfind("127.0.0.1"));
+}
+
+TEST(DnsLookupTest, LiteralsAndFailuresBeforeTheResolver) {
+  static const struct {
+    const char* host;
+    const char* text;
+    bool success;
+  } cases[] = {
+      {"127.0.0.3", "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.3", true},
+      {"", "\u274C DNS resolution failed: [Errno -2] Name or service not known", false},
+      {"a..b", "\u274C DNS resolution failed: Cannot convert host name 'a..b' to ASCII: label empty or too long",
+       false},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    check_result r = dns_lookup(c.host);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.result, c.text);
+    EXPECT_EQ(r.success, c.success);
+  }
+}
+
+TEST(OpenPortTest, OpenAndClosed) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  int open_port = ntohs(sa.sin_port);
+  int closed_port = fixture::free_port();
+
+  static const struct {
+    std::string host;
+    int port;
+    std::string text;
+    bool success;
+  } cases[] = {
+      {"127.0.0.1", open_port, "\u2705 Port " + std::to_string(open_port) + " is OPEN on 127.0.0.1.", true},
+      {"localhost", open_port, "\u2705 Port " + std::to_string(open_port) + " is OPEN on localhost.", true},
+      {"127.0.0.1", closed_port, "\u274C Port " + std::to_string(closed_port) + " is CLOSED on 127.0.0.1.", false},
+      {"", 80, "\u274C Error checking port 80: [Errno -2] Name or service not known", false},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    check_result r = check_open_port(c.host, c.port);
+    EXPECT_EQ(r.result, c.text);
+    EXPECT_EQ(r.success, c.success);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  close(fd);
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,157 @@
+#include "report/report.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/tls_fixture.h"
+
+namespace velmaro {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs f with standard output captured.
+template <typename F>
+std::string capture_stdout(F f) {
+  ::testing::internal::CaptureStdout();
+  f();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(ReportTest, HtmlEscape) {
+  EXPECT_EQ(html_escape("<script>alert('x') & \"y\"</script>"),
+            "&lt;script&gt;alert(&#x27;x&#x27;) &amp; &quot;y&quot;&lt;/script&gt;");
+  EXPECT_EQ(html_escape("&amp;"), "&amp;amp;");
+}
+
+TEST(ReportTest, FileName) {
+  EXPECT_EQ(report_file_name("api.example.com:8080"), "api.example.com_8080.html");
+  EXPECT_EQ(report_file_name("api.example.com"), "api.example.com.html");
+  EXPECT_EQ(report_file_name(""), ".html");
+  EXPECT_EQ(report_file_name("[::1]:8443"), "[__1]_8443.html");
+}
+
+TEST(ReportTest, HtmlPieces) {
+  EXPECT_EQ(report_header("https://a.example/?x=1&y=<2>", "2026-01-02 03:04:05", true),
+            "<h1 style='color:black'>API Troubleshooting Report</h1><p><strong>Endpoint:</strong> "
+            "https://a.example/?x=1&amp;y=&lt;2&gt;<br><strong>Timestamp:</strong> 2026-01-02 03:04:05</p>");
+  EXPECT_EQ(generate_report_section("T<1>", "line1\n<script>", true),
+            "<div style='border:1px solid #ccc; background:#f9f9f9; padding:15px; margin-bottom:20px; "
+            "font-size:1.1em;'><h2 style='color:#333333;'>T&lt;1&gt;</h2><pre style='white-space:pre-wrap; "
+            "font-family:monospace;'>line1\n&lt;script&gt;</pre></div>");
+  EXPECT_EQ(report_footer(),
+            "<div style='margin-top:40px; border-top:1px solid #ccc; padding-top:10px; font-size:1em; "
+            "font-family:sans-serif; color:black;'><p style='text-align:center;'><a "
+            "href='https://www.tarnwick.example' style='text-decoration:underline; font-weight:bold; "
+            "color:#007BFF; font-size:1.1em;' target='_blank'>TARNWICK Training Solutions - API "
+            "Troubleshooting</a></p><p style='text-align:left; margin-top:5px;'>TARNWICK Training "
+            "Solutions</p></div>");
+}
+
+TEST(ReportTest, ConsoleBlock) {
+  section_piece piece;
+  std::string out = capture_stdout([&] {
+    piece = run_and_print("Latency", [] { return check_result{"a\nb", false}; }, false);
+  });
+  EXPECT_EQ(out, "\n--- Latency ---\na\nb\n\n");
+  EXPECT_EQ(piece.piece, "\n### Latency\na\nb");
+  EXPECT_EQ(piece.text_piece, piece.piece);
+}
+
+TEST(ReportTest, TextReportLayout) {
+  // Two empty lines after the header; one between sections, two after a
+  // result that ends with a line break.
+  std::vector<std::string> report{report_header("http://h/", "2026-01-02 03:04:05", false),
+                                  generate_report_section("DNS Resolution", "R1", false),
+                                  generate_report_section("Connectivity Test", "R2\n", false),
+                                  generate_report_section("Latency", "R3", false)};
+  std::string out = capture_stdout([&] { EXPECT_TRUE(finish_report(report, "h", false, report)); });
+  EXPECT_EQ(out,
+            "\n\U0001F4C4 No HTML report generated. Here's the summary:\n"
+            "# API Troubleshooting Report\n"
+            "\n"
+            "**Endpoint:** http://h/\n"
+            "**Timestamp:** 2026-01-02 03:04:05\n"
+            "\n"
+            "\n"
+            "### DNS Resolution\n"
+            "R1\n"
+            "\n"
+            "### Connectivity Test\n"
+            "R2\n"
+            "\n"
+            "\n"
+            "### Latency\n"
+            "R3\n");
+}
+
+class HtmlFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = get_current_dir_name();
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    free(old_cwd_);
+  }
+  fixture::temp_dir dir_;
+  char* old_cwd_ = nullptr;
+};
+
+TEST_F(HtmlFileTest, WritesFragmentWithOrdinaryPermissions) {
+  mode_t old_mask = umask(022);
+  std::vector<std::string> report{report_header("http://h:81/", "T", true),
+                                  generate_report_section("A", "<b>", true)};
+  std::string out = capture_stdout([&] { EXPECT_TRUE(finish_report(report, "h:81", true, {})); });
+  umask(old_mask);
+  EXPECT_EQ(out, "\n\U0001F4C4 HTML Report automatically saved as: h_81.html\n");
+  EXPECT_EQ(read_file("h_81.html"), report[0] + "\n" + report[1] + report_footer());
+  struct stat st;
+  ASSERT_EQ(stat("h_81.html", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(HtmlFileTest, ReplacesExistingFileAndSymlink) {
+  fixture::write_file(".", "target", "keep me");
+  ASSERT_EQ(symlink("target", "h.html"), 0);
+  std::vector<std::string> report{"<h1>x</h1>"};
+  capture_stdout([&] { EXPECT_TRUE(finish_report(report, "h", true, {})); });
+  EXPECT_EQ(read_file("target"), "keep me");
+  struct stat st;
+  ASSERT_EQ(lstat("h.html", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file("h.html"), "<h1>x</h1>" + report_footer());
+  capture_stdout([&] { EXPECT_TRUE(finish_report({"<p>"}, "h", true, {})); });
+  EXPECT_EQ(read_file("h.html"), "<p>" + report_footer());
+}
+
+TEST_F(HtmlFileTest, UnwritableNameFallsBackToText) {
+  // A directory of that name cannot be replaced by the report file.
+  ASSERT_EQ(mkdir("h.html", 0755), 0);
+  ASSERT_EQ(mkdir("h.html/sub", 0755), 0);
+  std::vector<std::string> html{"<h1>x</h1>"};
+  std::vector<std::string> text{"# T\n", "\n### A\nR"};
+  std::string out = capture_stdout([&] { EXPECT_FALSE(finish_report(html, "h", true, text)); });
+  EXPECT_EQ(out,
+            "\u274C Could not save HTML report as h.html: [Errno 21] Is a directory\n"
+            "\n\U0001F4C4 No HTML report generated. Here's the summary:\n# T\n\n\n### A\nR\n");
+  // No temporary file is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"h.html"});
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -1,0 +1,220 @@
+#include "support/tls_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace velmaro::fixture {
+namespace {
+
+EVP_PKEY* new_key() { return EVP_EC_gen("P-256"); }
+
+std::string pem_of(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+std::string pem_of(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) throw std::runtime_error("bad extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+X509* new_cert(EVP_PKEY* key, const std::string& cn, long from_s, long until_s) {
+  static long serial = 1;
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++ + static_cast<long>(time(nullptr) % 100000) * 1000);
+  X509_gmtime_adj(X509_getm_notBefore(cert), from_s);
+  X509_gmtime_adj(X509_getm_notAfter(cert), until_s);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                             0);
+  return cert;
+}
+
+std::string san_list(const std::vector<std::string>& dns, const std::vector<std::string>& ips) {
+  std::string san;
+  for (const auto& d : dns) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
+  for (const auto& ip : ips) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+  return san;
+}
+
+}  // namespace
+
+test_ca::test_ca() : key_(new_key()) {
+  cert_ = new_cert(key_, "velmaro test authority", -86400, 10L * 86400);
+  X509_set_issuer_name(cert_, X509_get_subject_name(cert_));
+  add_ext(cert_, cert_, NID_basic_constraints, "critical,CA:TRUE");
+  add_ext(cert_, cert_, NID_key_usage, "critical,keyCertSign,cRLSign");
+  add_ext(cert_, cert_, NID_subject_key_identifier, "hash");
+  X509_sign(cert_, key_, EVP_sha256());
+}
+
+test_ca::~test_ca() {
+  X509_free(cert_);
+  EVP_PKEY_free(key_);
+}
+
+std::string test_ca::cert_pem() const { return pem_of(cert_); }
+
+key_and_cert test_ca::issue(const std::vector<std::string>& dns, const std::vector<std::string>& ips, long from_s,
+                            long until_s) const {
+  EVP_PKEY* key = new_key();
+  X509* cert = new_cert(key, dns.empty() ? ips.at(0) : dns.at(0), from_s, until_s);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert_));
+  add_ext(cert, cert_, NID_basic_constraints, "critical,CA:FALSE");
+  add_ext(cert, cert_, NID_ext_key_usage, "serverAuth");
+  add_ext(cert, cert_, NID_subject_alt_name, san_list(dns, ips).c_str());
+  X509_sign(cert, key_, EVP_sha256());
+  key_and_cert out{pem_of(key), pem_of(cert)};
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+key_and_cert self_signed(const std::string& dns) {
+  EVP_PKEY* key = new_key();
+  X509* cert = new_cert(key, dns, -3600, 30L * 86400);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  add_ext(cert, cert, NID_subject_alt_name, ("DNS:" + dns).c_str());
+  X509_sign(cert, key, EVP_sha256());
+  key_and_cert out{pem_of(key), pem_of(cert)};
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+std::string write_file(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string path = dir + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+temp_dir::temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmaro-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  nftw(
+      path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+tls_server::tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent)
+    : silent_(silent) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  BIO* kb = BIO_new_mem_buf(kc.key_pem.data(), static_cast<int>(kc.key_pem.size()));
+  BIO* cb = BIO_new_mem_buf(kc.cert_pem.data(), static_cast<int>(kc.cert_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  SSL_CTX_use_certificate(ctx, cert);
+  SSL_CTX_use_PrivateKey(ctx, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(kb);
+  BIO_free(cb);
+  ctx_ = ctx;
+
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listen_fd_, 16) != 0) {
+    throw std::runtime_error("cannot listen on " + address);
+  }
+  socklen_t len = sizeof sa;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+tls_server::~tls_server() {
+  stop_ = true;
+  thread_.join();
+  close(listen_fd_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+void tls_server::serve() {
+  std::vector<int> held;
+  while (!stop_) {
+    pollfd pfd{listen_fd_, POLLIN, 0};
+    if (poll(&pfd, 1, 50) <= 0) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (silent_) {
+      held.push_back(fd);
+      continue;
+    }
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      char buf[256];
+      SSL_read(ssl, buf, sizeof buf);  // until the client closes
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(fd);
+    ERR_clear_error();
+  }
+  for (int fd : held) close(fd);
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+}  // namespace velmaro::fixture

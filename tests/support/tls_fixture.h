@@ -1,0 +1,78 @@
+#pragma once
+// Certificates made at test time from a private test authority, and a small
+// TLS server on loopback that completes handshakes with them.
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmaro::fixture {
+
+struct key_and_cert {
+  std::string key_pem;
+  std::string cert_pem;
+};
+
+// A certificate authority made on the spot.
+class test_ca {
+ public:
+  test_ca();
+  ~test_ca();
+  test_ca(const test_ca&) = delete;
+  test_ca& operator=(const test_ca&) = delete;
+
+  std::string cert_pem() const;
+  // A leaf for the DNS names and IPv4 addresses given, valid from now+from_s
+  // to now+until_s (seconds, may be negative).
+  key_and_cert issue(const std::vector<std::string>& dns, const std::vector<std::string>& ips,
+                     long from_s = -3600, long until_s = 30L * 86400) const;
+
+ private:
+  EVP_PKEY* key_;
+  X509* cert_;
+};
+
+// A self-signed leaf for a name, not issued by any trusted authority.
+key_and_cert self_signed(const std::string& dns);
+
+// Writes text to a new file under dir and returns its path.
+std::string write_file(const std::string& dir, const std::string& name, const std::string& text);
+
+// A temporary directory removed with everything in it at destruction.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Accepts TLS connections on address:port (port 0 picks a free one) and
+// completes the handshake with the given certificate. With silent, it
+// accepts the TCP connection and never answers the handshake.
+class tls_server {
+ public:
+  tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent = false);
+  ~tls_server();
+  int port() const { return port_; }
+
+ private:
+  void serve();
+  int listen_fd_ = -1;
+  int port_ = 0;
+  bool silent_;
+  void* ctx_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A free TCP port on 127.0.0.1 with nothing listening on it.
+int free_port();
+
+}  // namespace velmaro::fixture

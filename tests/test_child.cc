@@ -1,0 +1,69 @@
+// A small, predictable child program for the runner and preflight tests.
+// Arguments are a sequence of operations:
+//   o TEXT   write TEXT to standard output      e TEXT   ... to standard error
+//   s MS     sleep MS milliseconds               x CODE   exit with CODE
+//   f BYTES  write BYTES to both outputs at once, interleaved in 64 KiB chunks
+//   a        write every remaining argument followed by a NUL byte, then exit 0
+//   i        copy standard input to standard output
+// Started under the name "sudo" it exits with the status in STUB_SUDO_EXIT.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+void write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w <= 0) std::exit(3);
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* base = std::strrchr(argv[0], '/');
+  base = base ? base + 1 : argv[0];
+  if (std::strcmp(base, "sudo") == 0) {
+    const char* code = std::getenv("STUB_SUDO_EXIT");
+    return code ? std::atoi(code) : 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string op = argv[i];
+    const char* arg = i + 1 < argc ? argv[i + 1] : "";
+    if (op == "o") {
+      write_all(1, arg, std::strlen(arg)), ++i;
+    } else if (op == "e") {
+      write_all(2, arg, std::strlen(arg)), ++i;
+    } else if (op == "s") {
+      usleep(static_cast<useconds_t>(std::atol(arg)) * 1000), ++i;
+    } else if (op == "x") {
+      return std::atoi(arg);
+    } else if (op == "f") {
+      size_t total = std::strtoull(arg, nullptr, 10);
+      ++i;
+      std::string chunk(65536, 'x');
+      for (size_t k = 0; k < chunk.size(); k += 64) chunk[k] = '\n';
+      for (size_t done = 0; done < total;) {
+        size_t n = std::min(chunk.size(), total - done);
+        write_all(1, chunk.data(), n);
+        write_all(2, chunk.data(), n);
+        done += n;
+      }
+    } else if (op == "a") {
+      for (int k = i + 1; k < argc; ++k) write_all(1, argv[k], std::strlen(argv[k]) + 1);
+      return 0;
+    } else if (op == "i") {
+      char buf[4096];
+      ssize_t r;
+      while ((r = read(0, buf, sizeof buf)) > 0) write_all(1, buf, static_cast<size_t>(r));
+    }
+  }
+  return 0;
+}
