@@ -1,1 +1,527 @@
+// Whole sessions of the built program, driven through its prompts, inside
+// the private namespaces set up by this test program's main: api.test is
+// 127.0.0.5, with an HTTP server on port 80 and a TLS server on port 443.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "checks/name_checks.h"
+#include "checks/tls_check.h"
+#include "support/http_server.h"
+#include "support/namespace.h"
+#include "support/process.h"
+#include "support/tls_fixture.h"
+
+namespace velmaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string banner =
+    "================================================================================\n"
+    "\U0001F310 VELMARO - Web API Diagnostics Tool (Linux Edition)\n"
+    "================================================================================\n"
+    "Purpose: Automate troubleshooting checks for API Endpoints and print report.\n"
+    "================================================================================\n"
+    "The script performs the following tasks:\n"
+    " 1. Check DNS resolution is working correctly.\n"
+    " 2. Verify API endpoint is operational.\n"
+    " 3. Check if server is listening on a selected port .\n"
+    " 4. Check SSL/TLS certificate status and expiry date.\n"
+    " 5. Check HTTP server status and error codes.\n"
+    " 6. Check HTTP response headers from server.\n"
+    " 7. Check API application latency.\n"
+    " 8. Check authentication is working (token, API key, basic, none).\n"
+    " 9. Check CORS header from server.\n"
+    "================================================================================\n"
+    "\U0001F310 Developed by TARNWICK Training Solutions\n"
+    "Visit: www.tarnwick.example\n"
+    "Practical training for people who keep APIs running.\n"
+    "================================================================================\n";
+
+const std::string menu =
+    "\n\U0001F510 Select authentication method:\n"
+    "\n  1) \U0001F511 Bearer Token (JWT or opaque token)\n"
+    "\n  2) \U0001F510 API Key (header or query param)\n"
+    "\n  3) \U0001F464 Basic Auth (username/password)\n"
+    "\n  4) \U0001F6AB No Authentication (skip)\n"
+    "\n"
+    "Enter choice [1-4]: \n";
+
+const std::string questions_start =
+    banner + "\nEnter the API endpoint (e.g., https://api.example.com): \nGenerate an HTML report? [Y/N]: " + menu;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Date-times and the measured latency differ from run to run.
+std::string normalize(const std::string& text) {
+  std::string out = std::regex_replace(text, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"),
+                                       "<TIME>");
+  return std::regex_replace(out, std::regex("Latency: [0-9]+\\.[0-9]{3} seconds"), "Latency: <L> seconds");
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
+}
+
+// Process ids of running curl processes whose command line holds marker.
+std::vector<pid_t> curl_processes(const std::string& marker) {
+  std::vector<pid_t> pids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = read_file(e.path() / "cmdline");
+    if (cmd.rfind("curl", 0) == 0 && cmd.find(marker) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  char state;
+  pid_t ppid = 0;
+  in >> state >> ppid;
+  return ppid;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixture::namespace_skip_reason.empty()) GTEST_SKIP() << fixture::namespace_skip_reason;
+    ca_path_ = fixture::write_file(certs_.path(), "ca.pem", ca_.cert_pem());
+    fixture::key_and_cert kc = ca_.issue({"api.test"}, {}, -3600, 30L * 86400 + 3600);
+    https_ = std::make_unique<fixture::https_server>(kc, certs_.path(), "127.0.0.5", 443);
+    add_routes(http_.server);
+    add_routes(https_->server);
+    http_.start();
+    https_->start();
+  }
+
+  void add_routes(httplib::Server& s) {
+    s.Get("/users", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string auth = req.get_header_value("Authorization");
+      std::string key = req.get_header_value("x-api-key");
+      if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+      if (interrupt_auth_ && (!auth.empty() || !key.empty())) {
+        // The authenticated request is in flight: interrupt the program.
+        for (pid_t curl : curl_processes("-K")) kill(parent_of(curl), SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      bool allowed = auth == "Bearer s3cr3t-token" || key == "k-123<&>";
+      bool asked = !auth.empty() || !key.empty();
+      res.status = asked && !allowed ? 401 : 200;
+      res.set_content(res.status == 200 ? "{\"users\":[]}" : "denied", "application/json");
+    });
+  }
+
+  fixture::run_output run(const std::string& input, const std::string& cwd = "") {
+    fixture::launch l;
+    l.argv = {VELMARO_BINARY};
+    l.input = input;
+    l.cwd = cwd.empty() ? work_.path() : cwd;
+    l.env = {{"SSL_CERT_FILE", ca_path_},    {"SSL_CERT_DIR", certs_.path()}, {"CURL_CA_BUNDLE", ca_path_},
+             {"TMPDIR", tmp_.path()},        {"HOME", certs_.path()},         {"no_proxy", "*"},
+             {"http_proxy", std::nullopt},   {"https_proxy", std::nullopt},   {"HTTP_PROXY", std::nullopt},
+             {"HTTPS_PROXY", std::nullopt},  {"ALL_PROXY", std::nullopt},     {"TZ", "UTC"}};
+    return fixture::run_program(l);
+  }
+
+  fixture::test_ca ca_;
+  fixture::temp_dir certs_, work_, tmp_;
+  std::string ca_path_;
+  fixture::http_server http_{"127.0.0.5", 80};
+  std::unique_ptr<fixture::https_server> https_;
+  std::atomic<bool> interrupt_auth_{false};
+};
+
+const std::string headers_block =
+    "HTTP/1.1 200 OK\n"
+    "Content-Length: 12\n"
+    "Content-Type: application/json\n"
+    "Keep-Alive: timeout=5, max=5";
+
+TEST_F(SessionTest, TextReportWithBearerToken) {
+  fixture::run_output r = run("http://api.test/users\nn\n1\ns3cr3t-token\n\n\n 80 \n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string sections[][2] = {
+      {"DNS Resolution", "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.5"},
+      {"Connectivity Test", "\u2705 API connectivity test successful."},
+      {"Port 80 Check", "\u2705 Port 80 is OPEN on api.test."},
+      {"SSL Certificate Validation",
+       "\u2705 SSL Certificate Information for api.test:\n  - Valid From: <TIME>\n  - Valid Until: <TIME>\n"
+       "  - Expires in 30 days.\n  - TLS Version: TLSv1.3"},
+      {"HTTP Status Code", "\u2705 HTTP Status Code: 200 OK"},
+      {"HTTP Headers", "\u2705 HTTP Headers retrieved:\n" + headers_block},
+      {"CORS Header Check", "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://api.test"},
+      {"Latency", "\u2705 Latency: <L> seconds"},
+      {"Authentication Test",
+       "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n{\"users\":[]}"},
+  };
+  auto block = [&](int i) { return "\n--- " + sections[i][0] + " ---\n" + sections[i][1] + "\n\n"; };
+  std::string expected = questions_start + "Enter Bearer token: \n" +
+                         "Enter frontend origin URL for CORS test (default: https://api.test): " +
+                         "Running DNS check...\n" + block(0) +
+                         "Running curl to verify API endpoint is operational...\n" + block(1) +
+                         "Press Enter to continue...Enter a port to check (e.g., 443, 80, 8080): ";
+  for (int i = 2; i < 9; ++i) expected += block(i);
+  expected +=
+      "\n\U0001F4C4 No HTML report generated. Here's the summary:\n"
+      "# API Troubleshooting Report\n\n**Endpoint:** http://api.test/users\n**Timestamp:** <TIME>\n\n";
+  for (int i = 0; i < 9; ++i) expected += "\n### " + sections[i][0] + "\n" + sections[i][1] + (i < 8 ? "\n" : "");
+  expected += "\n";
+  EXPECT_EQ(normalize(r.out), expected);
+  EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
+  EXPECT_TRUE(entries(work_.path()).empty());
+  EXPECT_TRUE(entries(tmp_.path()).empty());
+}
+
+TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
+  fixture::run_output r = run("https://api.test/users\n Y \n2\nk-123<&>\n1\n\nhttps://front.example\n\nabc\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("Enter API key: \nSend API key in (1) Header or (2) Query parameter? [1/2]: "
+                       "Enter header name (default: 'x-api-key'): "
+                       "Enter frontend origin URL for CORS test (default: https://api.test): "),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Press Enter to continue...Enter a port to check (e.g., 443, 80, 8080): "
+                       "\u274C Invalid port. Skipping port check.\n\n--- SSL Certificate Validation ---\n"),
+            std::string::npos);
+  EXPECT_TRUE(r.out.ends_with("\n--- Authentication Test ---\n\u2705 Authentication successful (HTTP 200).\n\n"
+                              "Response snippet:\n{\"users\":[]}\n\n"
+                              "\n\U0001F4C4 HTML Report automatically saved as: api.test.html\n"));
+  EXPECT_EQ(r.out.find("k-123"), std::string::npos);
+  ASSERT_EQ(entries(work_.path()), std::vector<std::string>{"api.test.html"});
+  std::string html = read_file(work_.path() + "/api.test.html");
+  EXPECT_EQ(html.find("k-123"), std::string::npos);
+
+  auto section = [](const std::string& title, const std::string& body) {
+    return "<div style='border:1px solid #ccc; background:#f9f9f9; padding:15px; margin-bottom:20px; "
+           "font-size:1.1em;'><h2 style='color:#333333;'>" +
+           title + "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" + body + "</pre></div>";
+  };
+  std::string expected =
+      "<h1 style='color:black'>API Troubleshooting Report</h1><p><strong>Endpoint:</strong> "
+      "https://api.test/users<br><strong>Timestamp:</strong> <TIME></p>\n" +
+      section("DNS Resolution", "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.5") + "\n" +
+      section("Connectivity Test", "\u2705 API connectivity test successful.") + "\n" +
+      section("SSL Certificate Validation",
+              "\u2705 SSL Certificate Information for api.test:\n  - Valid From: <TIME>\n  - Valid Until: <TIME>\n"
+              "  - Expires in 30 days.\n  - TLS Version: TLSv1.3") +
+      "\n" + section("HTTP Status Code", "\u2705 HTTP Status Code: 200 OK") + "\n" +
+      section("HTTP Headers", "\u2705 HTTP Headers retrieved:\n" + headers_block) + "\n" +
+      section("CORS Header Check", "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example") +
+      "\n" + section("Latency", "\u2705 Latency: <L> seconds") + "\n" +
+      section("Authentication Test",
+              "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n{&quot;users&quot;:[]}") +
+      "<div style='margin-top:40px; border-top:1px solid #ccc; padding-top:10px; font-size:1em; "
+      "font-family:sans-serif; color:black;'><p style='text-align:center;'><a href='https://www.tarnwick.example' "
+      "style='text-decoration:underline; font-weight:bold; color:#007BFF; font-size:1.1em;' target='_blank'>"
+      "TARNWICK Training Solutions - API Troubleshooting</a></p><p style='text-align:left; margin-top:5px;'>"
+      "TARNWICK Training Solutions</p></div>";
+  EXPECT_EQ(normalize(html), expected);
+  struct stat st;
+  ASSERT_EQ(stat((work_.path() + "/api.test.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // the test runs with umask 022
+}
+
+TEST_F(SessionTest, InvalidEndpointAsksNothingElse) {
+  for (const char* endpoint : {"ftp://api.test/x", "api.test", "https://", "https:///path"}) {
+    fixture::run_output r = run(std::string(endpoint) + "\ny\n1\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, banner + "\nEnter the API endpoint (e.g., https://api.example.com): "
+                              "\u274C Invalid endpoint format. Must be a full URL starting with http:// or https://\n");
+  }
+}
+
+TEST_F(SessionTest, PortAnswers) {
+  static const struct {
+    const char* answer;
+    const char* shown;
+  } cases[] = {
+      {"81", "\n--- Port 81 Check ---\n\u274C Port 81 is CLOSED on api.test.\n\n\n--- SSL"},
+      {"0443", "\n--- Port 443 Check ---\n\u2705 Port 443 is OPEN on api.test.\n\n\n--- SSL"},
+      {"65536", "\u274C Port must be between 1 and 65535. Skipping port check.\n\n--- SSL"},
+      {"4.5", "\u274C Invalid port. Skipping port check.\n\n--- SSL"},
+  };
+  for (const auto& c : cases) {
+    fixture::run_output r = run(std::string("http://api.test/users\nn\n4\n\n\n") + c.answer + "\n");
+    EXPECT_NE(r.out.find(std::string("(e.g., 443, 80, 8080): ") + c.shown), std::string::npos) << r.out;
+    bool skipped = std::string(c.shown).find("Skipping") != std::string::npos;
+    EXPECT_EQ(r.out.find("### Port") == std::string::npos, skipped) << c.answer;
+  }
+}
+
+TEST_F(SessionTest, UnknownHost) {
+  fixture::run_output r = run("https://nowhere.test:8443/x\nn\n3\nann\npw\n\n\n443\n");
+  EXPECT_EQ(r.exit_status, 0);
+  std::string out = r.out;
+  for (const char* text : {
+           "Enter username: Enter password: \n",
+           "\n--- DNS Resolution ---\n\u274C DNS resolution failed: [Errno -2] Name or service not known\n\n",
+           "\n--- Connectivity Test ---\n\u274C curl connectivity test failed.\n\n\n",
+           "\n--- Port 443 Check ---\n\u274C Error checking port 443: [Errno -2] Name or service not known\n\n",
+           "\n--- SSL Certificate Validation ---\n\u274C SSL certificate check failed: [Errno -2] Name or service "
+           "not known\n\n",
+           "\n--- HTTP Status Code ---\n\u274C Error retrieving HTTP Status Code\n\n",
+           "\n--- HTTP Headers ---\n\u274C Failed to retrieve HTTP headers.\n\n",
+           "\n--- CORS Header Check ---\n\u274C Error checking CORS headers\n\n",
+           "\n--- Latency ---\n\u274C Error measuring latency\n\n",
+           "\n--- Authentication Test ---\n\u274C Failed to perform auth check: 000\n\n",
+           // The connectivity text ends with a line break: two empty lines follow it in the report.
+           "\n### Connectivity Test\n\u274C curl connectivity test failed.\n\n\n### Port 443 Check\n",
+       }) {
+    EXPECT_NE(out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(out.find("pw"), std::string::npos);
+}
+
+TEST_F(SessionTest, EndOfInputWritesNoReport) {
+  for (const char* input : {"", "https://api.test/users\n", "https://api.test/users\ny\n1\n", 
+                            "https://api.test/users\ny\n4\n\n\n"}) {
+    fixture::run_output r = run(input);
+    EXPECT_EQ(r.exit_status, 1) << input;
+    EXPECT_TRUE(r.out.ends_with(": \n\u274C Input ended before the session was complete. No report was written.\n"))
+        << r.out;
+    EXPECT_TRUE(entries(work_.path()).empty());
+  }
+}
+
+TEST_F(SessionTest, HtmlSaveIntoReadOnlyDirectory) {
+  fixture::temp_dir ro;
+  ASSERT_EQ(mount("tmpfs", ro.path().c_str(), "tmpfs", MS_RDONLY, nullptr), 0);
+  fixture::run_output r = run("http://api.test/users\ny\n4\n\n\n80\n", ro.path());
+  umount(ro.path().c_str());
+  EXPECT_EQ(r.exit_status, 1);
+  std::string expected_tail =
+      "\u274C Could not save HTML report as api.test.html: [Errno 30] Read-only file system\n"
+      "\n\U0001F4C4 No HTML report generated. Here's the summary:\n# API Troubleshooting Report\n";
+  EXPECT_NE(r.out.find(expected_tail), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("### Authentication Test\n\u26A0\uFE0F Authentication test skipped (no "
+                              "authentication provided).\n"));
+}
+
+TEST_F(SessionTest, InterruptDuringAuthenticationLeavesNothingBehind) {
+  interrupt_auth_ = true;
+  fixture::run_output r = run("http://api.test/users\ny\n1\ns3cr3t-token\n\n\n80\n");
+  EXPECT_EQ(r.exit_status, 128 + SIGINT);
+  EXPECT_NE(r.out.find("\n--- Latency ---\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Authentication Test"), std::string::npos);
+  EXPECT_EQ(r.out.find("Report"), std::string::npos);
+  EXPECT_TRUE(entries(work_.path()).empty());
+  EXPECT_TRUE(entries(tmp_.path()).empty());
+  EXPECT_TRUE(curl_processes("-K").empty());
+}
+
+// Name-dependent cases of the direct checks, against the private hosts file.
+TEST_F(SessionTest, DirectChecksByName) {
+  ::testing::internal::CaptureStdout();
+  check_result v6 = dns_lookup("v6only.test");
+  check_result idn = dns_lookup("caf\u00E9.test");
+  check_result unknown = dns_lookup("nowhere.test");
+  check_result with_port = dns_lookup("api.test:8080");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(v6.result, "\u2705 DNS Resolution successful: Resolved IP addresses: fd00::5");
+  EXPECT_EQ(idn.result, "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.7");
+  EXPECT_EQ(unknown.result, "\u274C DNS resolution failed: [Errno -2] Name or service not known");
+  EXPECT_EQ(with_port.result, unknown.result);
+  EXPECT_EQ(check_open_port("v6only.test", 443).result,
+            "\u274C Error checking port 443: [Errno -2] Name or service not known");
+  EXPECT_EQ(check_open_port("api.test:8080", 80).result,
+            "\u274C Error checking port 80: [Errno -2] Name or service not known");
+
+  setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
+  setenv("SSL_CERT_DIR", certs_.path().c_str(), 1);
+  for (const char* host : {"v6only.test", "nowhere.test", "api.test:8080"}) {
+    EXPECT_EQ(check_ssl(host).result, "\u274C SSL certificate check failed: [Errno -2] Name or service not known")
+        << host;
+  }
+  // other.test has no TLS server: refused on 443.
+  EXPECT_EQ(check_ssl("other.test").result, "\u274C SSL certificate check failed: [Errno 111] Connection refused");
+  EXPECT_TRUE(check_ssl("api.test").success);
+}
+
+// A pseudo-terminal standing in for the operator's terminal.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const std::vector<std::string>& env) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&fa, slave_, fd);
+    char* argv[] = {const_cast<char*>(VELMARO_BINARY), nullptr};
+    std::vector<char*> envp;
+    env_ = env;
+    for (auto& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn(&pid_, VELMARO_BINARY, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~TerminalSession() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    close(master_);
+    close(slave_);
+  }
+  // Reads until text has appeared; false after 60 seconds without it.
+  bool expect(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen_.find(text, scan_from_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen_.append(buf, static_cast<size_t>(n));
+    }
+    scan_from_ = seen_.find(text, scan_from_) + text.size();
+    return true;
+  }
+  void type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size())); }
+  bool echo_on() const {
+    termios t;
+    tcgetattr(slave_, &t);
+    return (t.c_lflag & ECHO) != 0;
+  }
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  std::vector<std::string> env_;
+  std::string seen_;
+  size_t scan_from_ = 0;
+};
+
+TEST_F(SessionTest, HiddenInputOnATerminal) {
+  TerminalSession t(fixture::make_environment({{"SSL_CERT_FILE", ca_path_}, {"CURL_CA_BUNDLE", ca_path_},
+                                               {"TMPDIR", tmp_.path()}, {"no_proxy", "*"}}));
+  ASSERT_TRUE(t.expect("Enter the API endpoint (e.g., https://api.example.com): "));
+  t.type("http://api.test/users\n");
+  ASSERT_TRUE(t.expect("[Y/N]: "));
+  t.type("n\n");
+  ASSERT_TRUE(t.expect("Enter choice [1-4]: "));
+  t.type("3\n");
+  ASSERT_TRUE(t.expect("Enter username: "));
+  t.type("ann\n");
+  ASSERT_TRUE(t.expect("Enter password: "));
+  // Wait until the program has switched echo off, then type the secret.
+  for (int i = 0; i < 200 && t.echo_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(t.echo_on());
+  t.type("pa55-word\n");
+  ASSERT_TRUE(t.expect("(default: https://api.test): "));
+  EXPECT_TRUE(t.echo_on());
+  t.type("\n");
+  ASSERT_TRUE(t.expect("Press Enter to continue..."));
+  t.type("\n");
+  ASSERT_TRUE(t.expect("8080): "));
+  t.type("80\n");
+  ASSERT_TRUE(t.expect("Here's the summary:"));
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_TRUE(t.echo_on());
+  EXPECT_NE(t.seen().find("ann"), std::string::npos);  // typed with echo on
+  EXPECT_EQ(t.seen().find("pa55-word"), std::string::npos);
+}
+
+TEST_F(SessionTest, InterruptAtHiddenPromptRestoresEcho) {
+  TerminalSession t(fixture::make_environment({}));
+  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+  t.type("http://api.test/\nn\n1\n");
+  ASSERT_TRUE(t.expect("Enter Bearer token: "));
+  for (int i = 0; i < 200 && t.echo_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(t.echo_on());
+  kill(t.pid(), SIGINT);
+  EXPECT_EQ(t.wait(), 128 + SIGINT);
+  EXPECT_TRUE(t.echo_on());
+}
+
+// The start-up checks as an ordinary user, with a stand-in sudo.
+class PreflightTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fixture::namespace_skip_reason.empty()) GTEST_SKIP() << fixture::namespace_skip_reason;
+    // Copies that an unprivileged user can reach, whatever the build folder's permissions.
+    chmod(bin_.path().c_str(), 0755);
+    fs::copy_file(VELMARO_BINARY, bin_.path() + "/velmaro");
+    fs::create_directory(bin_.path() + "/with-sudo");
+    fs::create_directory(bin_.path() + "/empty");
+    fs::copy_file(TEST_CHILD, bin_.path() + "/with-sudo/sudo");
+    for (const char* p : {"/velmaro", "/with-sudo", "/with-sudo/sudo", "/empty"}) {
+      chmod((bin_.path() + p).c_str(), 0755);
+    }
+  }
+  fixture::run_output run_as_nobody(const std::string& path, const char* sudo_exit) {
+    fixture::launch l;
+    l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
+    l.env = {{"PATH", path}, {"STUB_SUDO_EXIT", sudo_exit}};
+    l.cwd = "/";
+    l.input = "http://api.test/\n";
+    return fixture::run_program(l);
+  }
+  fixture::temp_dir bin_;
+};
+
+TEST_F(PreflightTest, Table) {
+  const std::string checking = "\U0001F510 Checking sudo access...\n";
+  const std::string denied = "\u274C sudo access denied or password incorrect.\n";
+  const std::string missing = "\u274C Missing required tools: curl\n";
+  const struct {
+    std::string path;
+    const char* sudo_exit;
+    std::string out;
+  } cases[] = {
+      {bin_.path() + "/with-sudo", "0", banner + checking + missing},
+      {bin_.path() + "/with-sudo", "1", banner + checking + denied},
+      {bin_.path() + "/empty", "0", banner + checking + denied},
+  };
+  for (const auto& c : cases) {
+    fixture::run_output r = run_as_nobody(c.path, c.sudo_exit);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+TEST_F(PreflightTest, RootSkipsSudoAndNeedsCurl) {
+  fixture::launch l;
+  l.argv = {bin_.path() + "/velmaro"};
+  l.env = {{"PATH", bin_.path() + "/empty"}};
+  fixture::run_output r = fixture::run_program(l);
+  EXPECT_EQ(r.out, banner + "\u274C Missing required tools: curl\n");
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -8,15 +8,21 @@
 #include <string>
 #include <thread>
 
+#include "support/tls_fixture.h"
+
 namespace velmaro::fixture {
 
-class http_server {
+template <typename Server>
+class basic_http_server {
  public:
   // Binds address on port (0: a free port) and serves on a thread until
   // destroyed. Handlers must be set before start().
-  explicit http_server(std::string address = "127.0.0.1", int port = 0)
+  explicit basic_http_server(std::string address = "127.0.0.1", int port = 0)
       : address_(std::move(address)), port_(port) {}
-  ~http_server() {
+  template <typename... ServerArgs>
+  basic_http_server(std::string address, int port, ServerArgs&&... args)
+      : server(std::forward<ServerArgs>(args)...), address_(std::move(address)), port_(port) {}
+  ~basic_http_server() {
     server.stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -35,12 +41,23 @@ class http_server {
     return "http://" + address_ + ":" + std::to_string(port_) + path;
   }
 
-  httplib::Server server;
+  Server server;
 
  private:
   std::string address_;
   int port_;
   std::thread thread_;
+};
+
+using http_server = basic_http_server<httplib::Server>;
+
+// The same over TLS, with a certificate and key written to files in dir.
+class https_server : public basic_http_server<httplib::SSLServer> {
+ public:
+  https_server(const key_and_cert& kc, const std::string& dir, std::string address, int port)
+      : basic_http_server<httplib::SSLServer>(std::move(address), port,
+                                              write_file(dir, "server-cert.pem", kc.cert_pem).c_str(),
+                                              write_file(dir, "server-key.pem", kc.key_pem).c_str()) {}
 };
 
 }  // namespace velmaro::fixture
