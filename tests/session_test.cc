@@ -131,8 +131,10 @@ class SessionTest : public ::testing::Test {
         for (pid_t curl : curl_processes("-K")) kill(parent_of(curl), SIGINT);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
-      bool allowed = auth == "Bearer s3cr3t-token" || key == "k-123<&>";
-      bool asked = !auth.empty() || !key.empty();
+      std::string query_key = req.get_param_value("token");
+      bool allowed = auth == "Bearer s3cr3t-token" || auth == "Basic YW5uOnB3" || key == "k-123<&>" ||
+                     query_key == "q-77";
+      bool asked = !auth.empty() || !key.empty() || !query_key.empty();
       res.status = asked && !allowed ? 401 : 200;
       res.set_content(res.status == 200 ? "{\"users\":[]}" : "denied", "application/json");
     });
@@ -246,6 +248,58 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
   struct stat st;
   ASSERT_EQ(stat((work_.path() + "/api.test.html").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // the test runs with umask 022
+}
+
+// Each method from the menu to the last section, in both report formats.
+TEST_F(SessionTest, EveryAuthenticationMethod) {
+  const std::string accepted = "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n";
+  const struct {
+    const char* answers;
+    const char* prompts;
+    std::string section;
+    const char* secret;
+  } cases[] = {
+      {"1\nwrong\n", "Enter Bearer token: \n",
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\ndenied", "wrong"},
+      {" 2 \nq-77\nheader\ntoken\n",
+       "Enter API key: \nSend API key in (1) Header or (2) Query parameter? [1/2]: "
+       "Enter query parameter name (default: 'api_key'): ",
+       accepted + "{\"users\":[]}", "q-77"},
+      {"2\nk-123<&>\n1\n  \n",
+       "Enter API key: \nSend API key in (1) Header or (2) Query parameter? [1/2]: "
+       "Enter header name (default: 'x-api-key'): ",
+       accepted + "{\"users\":[]}", "k-123"},
+      {"3\nann\npw\n", "Enter username: Enter password: \n", accepted + "{\"users\":[]}", "pw\n"},
+      {"3\nann\n\n", "Enter username: Enter password: \n",
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\ndenied", nullptr},
+      {"0\n", "", "\u26A0\uFE0F Authentication test skipped (no authentication provided).", nullptr},
+  };
+  for (bool html : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.answers) + (html ? " html" : " text"));
+      fixture::run_output r =
+          run(std::string("https://api.test/users\n") + (html ? "y\n" : "n\n") + c.answers + "\n\n443\n");
+      EXPECT_EQ(r.exit_status, 0);
+      EXPECT_NE(r.out.find(std::string("Enter choice [1-4]: \n") + c.prompts +
+                           "Enter frontend origin URL for CORS test (default: https://api.test): "),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("\n--- Authentication Test ---\n" + c.section + "\n\n"), std::string::npos) << r.out;
+      std::string report = html ? read_file(work_.path() + "/api.test.html") : r.out;
+      std::string shown = html ? std::regex_replace(c.section, std::regex("\""), "&quot;") : c.section;
+      EXPECT_NE(report.find(html ? "<h2 style='color:#333333;'>Authentication Test</h2>"
+                                   "<pre style='white-space:pre-wrap; font-family:monospace;'>" + shown + "</pre>"
+                                 : "\n### Authentication Test\n" + shown + "\n"),
+                std::string::npos);
+      if (c.secret != nullptr) {
+        EXPECT_EQ(r.out.find(c.secret), std::string::npos);
+        EXPECT_EQ(report.find(c.secret), std::string::npos);
+      }
+      EXPECT_TRUE(entries(tmp_.path()).empty());
+      std::error_code ignored;
+      fs::remove(work_.path() + "/api.test.html", ignored);
+    }
+  }
 }
 
 TEST_F(SessionTest, InvalidEndpointAsksNothingElse) {
