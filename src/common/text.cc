@@ -44,14 +44,14 @@ bool is_valid_utf8(std::string_view text) {
 std::string normalize_line_ends(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
+  size_t start = 0;
+  for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', start)) {
+    out.append(text.substr(start, cr - start));
+    out.push_back('\n');
+    start = cr + 1;
+    if (start < text.size() && text[start] == '\n') ++start;
   }
+  out.append(text.substr(start));
   return out;
 }
 
