@@ -90,13 +90,6 @@ check_result check_ssl_on_port(const std::string& domain, int port) {
   error_queue_guard queue;
   const auto step_limit = std::chrono::seconds(5);
 
-  ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return check_failed("cannot create a TLS context");
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  // The trust anchors are read here, only when the check runs.
-  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return check_failed("cannot load the trusted certificates");
-
   if (domain.empty()) return check_failed(resolver_error_text(EAI_NONAME));
   std::string ascii, error;
   if (!host_to_ascii(domain, true, &ascii, &error)) return check_failed(error);
@@ -108,6 +101,13 @@ check_result check_ssl_on_port(const std::string& domain, int port) {
     case connect_outcome::timed_out: return timed_out();
     default: return check_failed(error);
   }
+
+  ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return check_failed("cannot create a TLS context");
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  // The trust anchors are read here, only once a server is there to verify.
+  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return check_failed("cannot load the trusted certificates");
 
   ssl_ptr ssl(SSL_new(ctx.get()));
   if (!ssl) return check_failed("cannot create a TLS connection");
