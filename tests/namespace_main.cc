@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "support/namespace.h"
 #include "support/tls_fixture.h"
 
@@ -47,12 +48,11 @@ std::string set_up_namespace() {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("cannot make mounts private: ") + std::strerror(errno);
   }
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  unique_fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && ((ifr.ifr_flags |= IFF_UP), true) &&
-            ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  if (fd >= 0) close(fd);
+  bool up = sock && ioctl(sock.get(), SIOCGIFFLAGS, &ifr) == 0 && ((ifr.ifr_flags |= IFF_UP), true) &&
+            ioctl(sock.get(), SIOCSIFFLAGS, &ifr) == 0;
   if (!up) return std::string("cannot bring up loopback: ") + std::strerror(errno);
   // The files live as long as the process; the mounts vanish with the namespace.
   static temp_dir files;

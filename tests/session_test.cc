@@ -463,6 +463,11 @@ class TerminalSession {
     tcgetattr(slave_, &t);
     return (t.c_lflag & ECHO) != 0;
   }
+  // True once the program has switched echo off, within two seconds.
+  bool wait_for_echo_off() const {
+    for (int i = 0; i < 200 && echo_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !echo_on();
+  }
   int wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -492,9 +497,8 @@ TEST_F(SessionTest, HiddenInputOnATerminal) {
   ASSERT_TRUE(t.expect("Enter username: "));
   t.type("ann\n");
   ASSERT_TRUE(t.expect("Enter password: "));
-  // Wait until the program has switched echo off, then type the secret.
-  for (int i = 0; i < 200 && t.echo_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(t.echo_on());
+  // Type the secret only once the program has switched echo off.
+  EXPECT_TRUE(t.wait_for_echo_off());
   t.type("pa55-word\n");
   ASSERT_TRUE(t.expect("(default: https://api.test): "));
   EXPECT_TRUE(t.echo_on());
@@ -515,8 +519,7 @@ TEST_F(SessionTest, InterruptAtHiddenPromptRestoresEcho) {
   ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
   t.type("http://api.test/\nn\n1\n");
   ASSERT_TRUE(t.expect("Enter Bearer token: "));
-  for (int i = 0; i < 200 && t.echo_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(t.echo_on());
+  ASSERT_TRUE(t.wait_for_echo_off());
   kill(t.pid(), SIGINT);
   EXPECT_EQ(t.wait(), 128 + SIGINT);
   EXPECT_TRUE(t.echo_on());
