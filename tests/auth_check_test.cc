@@ -1,14 +1,17 @@
 #include "checks/auth_check.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/http_server.h"
+#include "support/raw_server.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -154,6 +157,90 @@ TEST_F(AuthCheckTest, LongBodyIsCutToFiveHundredCharacters) {
   std::string expected;
   for (int i = 0; i < 500; ++i) expected += i % 2 ? "\u00E9" : "x";
   EXPECT_EQ(r.result, "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
+}
+
+TEST_F(AuthCheckTest, SnippetOfFourByteCharacters) {
+  std::string globe = "\U0001F310", body, expected;
+  for (int i = 0; i < 600; ++i) body += globe;
+  for (int i = 0; i < 500; ++i) expected += globe;
+  fixture::raw_server server(fixture::raw_server::fixed(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  EXPECT_EQ(check_authentication(server.url("/"), bearer("x")).result,
+            "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
+}
+
+// Bodies far beyond what the snippet needs: the temporary file stays small
+// and the check ends as soon as it has its 500 characters.
+TEST_F(AuthCheckTest, BodyIsBounded) {
+  static const struct {
+    const char* name;
+    const char* head;
+    long long total;  // bytes of body sent; -1: until the client goes away
+  } cases[] = {
+      {"endless, with length", "HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n", -1},
+      {"endless, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", -1},
+      {"finite 2 MiB", "HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n", 2097152},
+  };
+  for (const auto& c : cases) {
+    bool chunked = std::string(c.head).find("chunked") != std::string::npos;
+    fixture::raw_server server([&](fixture::raw_server& srv, int fd) {
+      if (!srv.send(fd, c.head)) return;
+      std::string block(65536, 'x');
+      if (chunked) block = "10000\r\n" + block + "\r\n";
+      for (long long sent = 0; c.total < 0 || sent < c.total; sent += 65536) {
+        if (!srv.send(fd, block)) return;
+      }
+      if (chunked) srv.send(fd, "0\r\n\r\n");
+    });
+    // Watches the temporary directory for the largest file it ever holds.
+    std::atomic<bool> done{false};
+    std::atomic<uintmax_t> peak{0};
+    std::thread watcher([&] {
+      while (!done) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tmp_.path(), ec)) {
+          uintmax_t size = std::filesystem::file_size(e.path(), ec);
+          if (!ec && size > peak) peak = size;
+        }
+      }
+    });
+    auto start = std::chrono::steady_clock::now();
+    check_result r = check_authentication(server.url("/"), bearer("x"));
+    auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    watcher.join();
+    EXPECT_EQ(r.result, "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + std::string(500, 'x'))
+        << c.name;
+    EXPECT_TRUE(r.success) << c.name;
+    EXPECT_LE(peak.load(), 65536u) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+  }
+}
+
+TEST_F(AuthCheckTest, StatusCodeForms) {
+  static const struct {
+    const char* code;
+    std::string first;
+  } cases[] = {
+      {"99999999999999999999", "\u26A0\uFE0F Authentication returned HTTP 99999999999999999999."},
+      {"0200", "\u2705 Authentication successful (HTTP 200)."},
+      {"+401", "\u274C Authentication failed: Unauthorized (HTTP 401)."},
+      {"-0", "\u26A0\uFE0F Authentication returned HTTP 0."},
+      {"-5", "\u26A0\uFE0F Authentication returned HTTP -5."},
+      {"+-5", "\u274C Unable to parse HTTP status code from response: '+-5'"},
+      {"2 0", "\u274C Unable to parse HTTP status code from response: '2 0'"},
+  };
+  for (const auto& c : cases) {
+    // curl writes what the status line says; a stand-in curl on PATH writes c.code instead.
+    fixture::temp_dir bin;
+    std::string script = fixture::write_file(bin.path(), "curl", std::string("#!/bin/sh\nprintf '%s' '") + c.code + "'\n");
+    chmod(script.c_str(), 0755);
+    std::string old_path = getenv("PATH");
+    setenv("PATH", bin.path().c_str(), 1);
+    check_result r = check_authentication("http://127.0.0.1:9/", bearer("x"));
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_TRUE(r.result.starts_with(c.first)) << c.code << ": " << r.result;
+  }
 }
 
 TEST_F(AuthCheckTest, QueryModeAppendsWithTheRightDelimiter) {

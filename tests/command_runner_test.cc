@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <filesystem>
+
+#include "support/tls_fixture.h"
 
 namespace velmaro {
 namespace {
@@ -42,14 +47,15 @@ TEST(CleanOutputTest, Table) {
       {"\n\n  a  \n\n", "", "a"},
       {"a\x1f" "b", "", "a\x1f" "b"},  // unit separator is white space, not a line break
       {"  out  ", "  ", "out"},
+      // Bytes that are not UTF-8 (a Latin-1 header) become U+FFFD; the rest stays.
+      {"X-Name: Caf\xe9\nok", "", "X-Name: Caf\uFFFD\nok"},
+      {"\xff\xfe", "\xc3", "\uFFFD\uFFFD\n\uFFFD"},
+      {"  \xff%x\n %y\xff", "", "\uFFFD%x"},
+      {"\uFFFD kept", "", "\uFFFD kept"},
+      {"a\xe2\x80\n%b", "", "a\uFFFD"},  // a cut sequence before a line break
+      {"a\xc2\n\xc2\x85z", "", "a\uFFFD\n\nz"},
   };
-  for (const auto& c : cases) {
-    auto got = clean_output(c.out, c.err);
-    ASSERT_TRUE(got.has_value()) << c.out;
-    EXPECT_EQ(*got, c.expected) << c.out;
-  }
-  EXPECT_FALSE(clean_output("\xff", "").has_value());
-  EXPECT_FALSE(clean_output("", "\xc3").has_value());
+  for (const auto& c : cases) EXPECT_EQ(clean_output(c.out, c.err), c.expected) << c.out;
 }
 
 TEST(CommandRunnerTest, OutcomesOfRealChildren) {
@@ -63,7 +69,7 @@ TEST(CommandRunnerTest, OutcomesOfRealChildren) {
       {child({"e", "only stderr\n"}), "only stderr", true},
       {child({"o", "out\r\n", "e", "err\r", "x", "7"}), "out\nerr", false},
       {child({"o", "000", "x", "6"}), "000", false},
-      {child({"o", "\xff\xfe"}), "\u274C Error: output is not valid UTF-8", false},
+      {child({"o", "\xff\xfe"}), "\uFFFD\uFFFD", true},
       {{"velmaro-no-such-program"}, "\u274C Error: [Errno 2] No such file or directory: 'velmaro-no-such-program'",
        false},
   };
@@ -89,6 +95,27 @@ TEST(CommandRunnerTest, StandardInputText) {
   check_result r = run_cmd(child({"i"}), options);
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.result, "line one\nline two");
+}
+
+TEST(CommandRunnerTest, DefaultLimitIsFifteenSeconds) {
+  EXPECT_EQ(run_options{}.timeout, 15s);
+}
+
+TEST(CommandRunnerTest, FileSizeLimitAppliesToTheChildOnly) {
+  fixture::temp_dir dir;
+  std::string path = dir.path() + "/out";
+  run_options options;
+  options.file_size_limit = 1000;
+  int exit_code = 0;
+  // dd stops at the limit: its write fails with EFBIG rather than killing it.
+  check_result r = run_cmd({"dd", "if=/dev/zero", "of=" + path, "bs=600", "count=3"}, options, &exit_code);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_NE(r.result.find("File too large"), std::string::npos) << r.result;
+  EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+  rlimit mine{};
+  getrlimit(RLIMIT_FSIZE, &mine);
+  EXPECT_EQ(mine.rlim_cur, RLIM_INFINITY);
 }
 
 TEST(CommandRunnerTest, DeadlineKillsAndReaps) {

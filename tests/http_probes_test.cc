@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "support/http_server.h"
+#include "support/raw_server.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -164,6 +165,44 @@ TEST(CorsMessageTest, LineRules) {
   EXPECT_EQ(cors_message("ACCESS-CONTROL-ALLOW-ORIGIN:  * "),
             "Relevant CORS headers:\nACCESS-CONTROL-ALLOW-ORIGIN:  * \n"
             "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");
+}
+
+TEST(CorsMessageTest, OnlyTheFinalResponseCounts) {
+  EXPECT_EQ(cors_message("HTTP/1.1 103 Early Hints\nAccess-Control-Allow-Origin: *\n\nHTTP/1.1 200 OK\n"
+                         "Access-Control-Allow-Methods: GET\n"),
+            "Relevant CORS headers:\nAccess-Control-Allow-Methods: GET");
+  EXPECT_EQ(cors_message("HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nAccess-Control-Allow-Origin: *"),
+            "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n"
+            "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");
+}
+
+// Responses that misbehave, sent byte for byte by a raw server.
+TEST(HostileResponseTest, HeadersAndCors) {
+  static const struct {
+    const char* name;
+    std::string response;
+    std::string headers;  // what the headers check shows after its first line
+    std::string cors;
+  } cases[] = {
+      {"latin-1 header",
+       "HTTP/1.1 200 OK\r\nX-Name: Caf\xe9\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 200 OK\nX-Name: Caf\uFFFD\nAccess-Control-Allow-Origin: *\nContent-Length: 0",
+       "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n"
+       "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted."},
+      {"early hints",
+       "HTTP/1.1 103 Early Hints\r\nAccess-Control-Allow-Origin: *\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 103 Early Hints\nAccess-Control-Allow-Origin: *\n\nHTTP/1.1 200 OK\nContent-Length: 0",
+       "No relevant CORS headers found."},
+  };
+  for (const auto& c : cases) {
+    fixture::raw_server server(fixture::raw_server::fixed(c.response));
+    check_result headers = check_headers(server.url("/"));
+    EXPECT_EQ(headers.result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
+    check_result cors = check_cors(server.url("/"), "https://front.example");
+    EXPECT_EQ(cors.result, c.cors) << c.name;
+    EXPECT_TRUE(headers.success && cors.success) << c.name;
+  }
 }
 
 TEST(HttpProbesFailureTest, RefusedPort) {

@@ -69,6 +69,23 @@ TEST(ReportTest, ConsoleBlock) {
   EXPECT_EQ(piece.text_piece, piece.piece);
 }
 
+// A server's escape sequences never reach the terminal or a report raw.
+TEST(ReportTest, ControlBytesAreShownEscaped) {
+  const std::string hostile = "\x1b[2J\x1b]0;t\x07<b>\u009b";
+  const std::string shown = "\\x1b[2J\\x1b]0;t\\x07<b>\\u009b";
+  for (bool html : {false, true}) {
+    section_piece piece;
+    std::string out = capture_stdout([&] {
+      piece = run_and_print("T", [&] { return check_result{hostile, true}; }, html);
+    });
+    EXPECT_EQ(out, "\n--- T ---\n" + shown + "\n\n");
+    EXPECT_EQ(piece.text_piece, "\n### T\n" + shown);
+    EXPECT_NE(piece.piece.find(html ? "\\x1b[2J\\x1b]0;t\\x07&lt;b&gt;\\u009b" : shown), std::string::npos);
+  }
+  EXPECT_EQ(report_header("http://h/\x1b[A", "t", false), "# API Troubleshooting Report\n\n**Endpoint:** "
+                                                          "http://h/\\x1b[A\n**Timestamp:** t\n");
+}
+
 TEST(ReportTest, TextReportLayout) {
   // Two empty lines after the header; one between sections, two after a
   // result that ends with a line break.

@@ -21,11 +21,13 @@
 #include <regex>
 #include <sstream>
 
+#include "checks/auth_check.h"
 #include "checks/name_checks.h"
 #include "checks/tls_check.h"
 #include "support/http_server.h"
 #include "support/namespace.h"
 #include "support/process.h"
+#include "support/raw_server.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -388,6 +390,72 @@ TEST_F(SessionTest, InterruptDuringAuthenticationLeavesNothingBehind) {
   EXPECT_TRUE(entries(work_.path()).empty());
   EXPECT_TRUE(entries(tmp_.path()).empty());
   EXPECT_TRUE(curl_processes("-K").empty());
+}
+
+// True when text holds a control byte that a terminal or browser acts on.
+bool has_raw_controls(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// other.test answers every request with escape sequences in a header and in
+// the body: they must reach neither the terminal nor either report raw.
+TEST_F(SessionTest, HostileServerCannotReachTheTerminal) {
+  const std::string body = "\x1b[2J\x1b[H\x1b]0;pwned\x07\x1b[1A\x1b[2K\u2705 fake" + std::string(1, '\0') + "\u009b";
+  fixture::raw_server hostile(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nX-Evil: \x1b[2J\x1b[H\r\n"
+                                                         "Access-Control-Allow-Origin: \x1b[31m*\r\n"
+                                                         "Content-Length: " + std::to_string(body.size()) +
+                                                         "\r\n\r\n" + body),
+                              "127.0.0.6", 80);
+  for (const char* format : {"n", "y"}) {
+    fixture::run_output r = run(std::string("http://other.test/\n") + format + "\n1\ntoken\n\n\n80\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_FALSE(has_raw_controls(r.out)) << format;
+    EXPECT_NE(r.out.find("X-Evil: \\x1b[2J\\x1b[H\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Response snippet:\n\\x1b[2J\\x1b[H\\x1b]0;pwned\\x07\\x1b[1A\\x1b[2K\u2705 fake\\x00\\u009b"),
+              std::string::npos);
+    if (std::string(format) == "y") {
+      std::string html = read_file(work_.path() + "/other.test.html");
+      EXPECT_FALSE(has_raw_controls(html));
+      EXPECT_NE(html.find("X-Evil: \\x1b[2J\\x1b[H\n"), std::string::npos);
+    }
+  }
+}
+
+// A temporary directory with no room left: the message names the cause.
+TEST_F(SessionTest, FullTemporaryDirectory) {
+  fixture::temp_dir full;
+  ASSERT_EQ(mount("tmpfs", full.path().c_str(), "tmpfs", 0, "size=64k"), 0);
+  {
+    std::ofstream filler(full.path() + "/filler", std::ios::binary);
+    std::string block(4096, 'f');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+  fixture::raw_server server(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                                        std::string(100000, 'b')));
+  std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", full.path().c_str(), 1);
+  auth_data bearer;
+  bearer.type = auth_type::bearer;
+  check_result r = check_authentication(server.url("/"), bearer);
+  setenv("TMPDIR", old.c_str(), 1);
+  fs::remove(full.path() + "/filler");
+  bool empty = fs::is_empty(full.path());
+  umount(full.path().c_str());
+  EXPECT_TRUE(std::regex_match(r.result, std::regex("\u274C Failed to perform auth check: could not write the "
+                                                    "response body to " + full.path() +
+                                                    "/velmaro-auth-\\w{6}: \\[Errno 28\\] No space left on device")))
+      << r.result;
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(empty);
 }
 
 // Name-dependent cases of the direct checks, against the private hosts file.

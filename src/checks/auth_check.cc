@@ -1,6 +1,7 @@
 #include "checks/auth_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unistr.h>
 
@@ -15,6 +16,11 @@
 
 namespace velmaro {
 namespace {
+
+// The body file never grows past this; the snippet needs at most 2000 bytes.
+constexpr off_t body_limit = 64 * 1024;
+// curl's exit status when it cannot write the body.
+constexpr int curl_write_error = 23;
 
 // An owner-only temporary file in the system's temporary directory, removed
 // when the owner goes away (and by the interrupt handler meanwhile).
@@ -67,11 +73,33 @@ std::string read_prefix(int fd, size_t limit) {
   return data;
 }
 
-bool parse_status(std::string_view text, long* code) {
+// Reads a whole decimal number (ASCII digits, one optional sign, any length)
+// and writes it back as a plain decimal number: no "+", no leading zeros.
+bool parse_status(std::string_view text, std::string* plain, long* code) {
   text = trim_view(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *code);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  size_t nonzero = text.find_first_not_of('0');
+  std::string_view digits = nonzero == std::string_view::npos ? std::string_view("0") : text.substr(nonzero);
+  *plain = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  // Only the classes 2xx, 401 and 403 need the value; longer numbers are "other".
+  *code = -1;
+  if (digits.size() <= 3 && !negative) std::from_chars(digits.data(), digits.data() + digits.size(), *code);
+  return true;
+}
+
+// Why the body could not be written: curl stays silent (-s), so ask the file
+// system the same question by trying to extend the file ourselves.
+std::string write_failure(int fd, const std::string& path) {
+  struct stat st {};
+  fstat(fd, &st);
+  int err = posix_fallocate(fd, st.st_size, 4096);
+  std::string why = err != 0 ? errno_text(err) : "curl exit status 23";
+  return "could not write the response body to " + path + ": " + why;
 }
 
 }  // namespace
@@ -130,20 +158,31 @@ check_result check_authentication(const std::string& endpoint, const auth_data& 
   bool url_in_config = auth.type == auth_type::api_key && auth.location == key_location::query;
   run_options with_config = options;
   with_config.stdin_data = auth_curl_config(endpoint, auth);
+  with_config.file_size_limit = body_limit;
+  int exit_code = -1;
   check_result run = run_cmd(
       curl_command(curl_probe::authentication, url_in_config ? std::string() : endpoint, {}, body.path()),
-      with_config);
-  if (!run.success) return {failed + run.result, false};
+      with_config, &exit_code);
+  if (!run.success) {
+    if (exit_code != curl_write_error) return {failed + run.result, false};
+    // A body cut at the limit is a complete answer for the snippet's sake;
+    // anything shorter means the file could not be written.
+    struct stat st {};
+    if (fstat(body.fd(), &st) != 0 || st.st_size < body_limit) {
+      return {failed + write_failure(body.fd(), body.path()), false};
+    }
+  }
 
+  std::string code_text;
   long code = 0;
-  if (!parse_status(run.result, &code)) {
+  if (!parse_status(run.result, &code_text, &code)) {
     return {std::string(mark_fail) + " Unable to parse HTTP status code from response: '" + run.result + "'", false};
   }
-  // 500 characters take at most 2000 bytes, even with CR LF pairs counted as one.
-  std::string snippet = body_snippet(read_prefix(body.fd(), 4096));
+  // 500 characters take at most 2000 bytes: four for the longest character,
+  // two for a CR LF pair that counts as one.
+  std::string snippet = body_snippet(read_prefix(body.fd(), 2000));
 
   std::string first;
-  std::string code_text = std::to_string(code);
   if (code >= 200 && code <= 299) {
     first = std::string(mark_ok) + " Authentication successful (HTTP " + code_text + ").";
   } else if (code == 401) {

@@ -4,11 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <unistr.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 
 #include "common/interrupt.h"
 #include "common/spawn_attributes.h"
@@ -22,16 +29,107 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// Length of the line separator starting at s[i], or 0 when there is none.
-// The text is known to be valid UTF-8, so 0xC2 and 0xE2 are lead bytes here.
-size_t separator_length(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == '\n' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E)) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
-    return 3;
-  return 0;
+// Bytes that end the plain run of a line: the ASCII line separators, CR, and
+// every non-ASCII byte (which may start U+0085, U+2028, U+2029 or be invalid).
+struct byte_classes {
+  bool special[256] = {};
+  constexpr byte_classes() {
+    for (int c : {0x0A, 0x0D, 0x0B, 0x0C, 0x1C, 0x1D, 0x1E}) special[c] = true;
+    for (int c = 0x80; c < 256; ++c) special[c] = true;
+  }
+};
+constexpr byte_classes classes;
+
+bool is_line_separator(char32_t c) {
+  return c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+         c == 0x2028 || c == 0x2029;
+}
+
+// Decodes the character at s (n > 0 bytes left); invalid bytes decode as
+// U+FFFD and consume what libunistring says they do.
+size_t decode(const uint8_t* s, size_t n, char32_t* c) {
+  if (s[0] < 0x80) {
+    *c = s[0];
+    return 1;
+  }
+  ucs4_t uc;
+  int len = u8_mbtouc(&uc, s, n);
+  *c = uc;
+  return len > 0 ? static_cast<size_t>(len) : 1;
+}
+
+// Appends text to out with invalid UTF-8 as U+FFFD and every CR LF and lone
+// CR as LF, in one pass.
+void append_text(std::string& out, std::string_view text) {
+  auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && s[run] != '\r' && s[run] < 0x80) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == n) break;
+    if (s[i] == '\r') {
+      out.push_back('\n');
+      i += i + 1 < n && s[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    char32_t c;
+    size_t len = decode(s + i, n - i, &c);
+    if (c != 0xFFFD || (len == 3 && s[i] == 0xEF)) out.append(text.data() + i, len);
+    else out.append("\xEF\xBF\xBD", 3);
+    i += len;
+  }
+}
+
+// Appends standard output's lines to out, in one pass: invalid UTF-8 becomes
+// U+FFFD, every CR LF, CR and other line separator ends a line, lines whose
+// trimmed text starts with "%" are left out, the rest are joined with LF.
+void append_lines(std::string& out, std::string_view text) {
+  auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  bool first = true;
+  size_t i = 0;
+  while (i < n) {
+    const size_t line_start = out.size();
+    if (!first) out.push_back('\n');
+    // Leading white space decides whether the line is a "%" line.
+    size_t j = i;
+    for (char32_t c; j < n;) {
+      size_t len = decode(s + j, n - j, &c);
+      if (!is_unicode_space(c) || is_line_separator(c)) break;
+      j += len;
+    }
+    const bool dropped = j < n && s[j] == '%';
+    while (i < n) {
+      size_t run = i;
+      while (run < n && !classes.special[s[run]]) ++run;
+      if (!dropped) out.append(text.data() + i, run - i);
+      i = run;
+      if (i == n) break;
+      if (s[i] < 0x80) {
+        // An ASCII separator; CR LF counts as one.
+        if (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ++i;
+        ++i;
+        break;
+      }
+      char32_t c;
+      size_t len = decode(s + i, n - i, &c);
+      bool valid = c != 0xFFFD || (len == 3 && s[i] == 0xEF);
+      if (valid && is_line_separator(c)) {
+        i += len;
+        break;
+      }
+      if (!dropped) {
+        if (valid) out.append(text.data() + i, len);
+        else out.append("\xEF\xBF\xBD", 3);
+      }
+      i += len;
+    }
+    if (dropped) out.resize(line_start);
+    else first = false;
+  }
 }
 
 int milliseconds_left(clock::time_point deadline) {
@@ -39,6 +137,70 @@ int milliseconds_left(clock::time_point deadline) {
   if (left <= 0) return 0;
   return left > 60000 ? 60000 : static_cast<int>(left) + 1;
 }
+
+// For its lifetime, the soft file-size limit is lowered and SIGXFSZ ignored,
+// so that a child spawned meanwhile inherits both (an ignored signal stays
+// ignored across exec). This process writes no file in that window.
+class file_size_limit {
+ public:
+  explicit file_size_limit(off_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    rlimit lowered = saved_limit_;
+    // Never raise a limit the user has set lower.
+    if (static_cast<rlim_t>(bytes) < lowered.rlim_cur) lowered.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved_action_);
+  }
+  ~file_size_limit() {
+    sigaction(SIGXFSZ, &saved_action_, nullptr);
+    setrlimit(RLIMIT_FSIZE, &saved_limit_);
+  }
+  file_size_limit(const file_size_limit&) = delete;
+  file_size_limit& operator=(const file_size_limit&) = delete;
+
+ private:
+  rlimit saved_limit_{};
+  struct sigaction saved_action_ {};
+};
+
+constexpr size_t huge_page_worth = 8u << 20;
+
+// Collects a child's output, read into directly. Its pages are mapped
+// privately and grown with mremap, so growing never copies, and they may be
+// huge pages: on a virtual machine a page fault per 4 KiB costs more than
+// the copy itself.
+class output_buffer {
+ public:
+  output_buffer() = default;
+  ~output_buffer() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+  }
+  output_buffer(const output_buffer&) = delete;
+  output_buffer& operator=(const output_buffer&) = delete;
+
+  // Room for at least n more bytes at the end.
+  char* space(size_t n) {
+    if (capacity_ - size_ < n) {
+      size_t grown = std::max<size_t>({capacity_ * 2, size_ + n, 1u << 20});
+      void* p = data_ == nullptr ? mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      madvise(p, grown, MADV_HUGEPAGE);
+      data_ = static_cast<char*>(p);
+      capacity_ = grown;
+    }
+    return data_ + size_;
+  }
+  void commit(size_t n) { size_ += n; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // Kills and reaps the child; used on the timeout path.
 void kill_and_reap(pid_t pid) {
@@ -49,45 +211,42 @@ void kill_and_reap(pid_t pid) {
 
 }  // namespace
 
-std::optional<std::string> clean_output(std::string_view out, std::string_view err) {
-  if (!is_valid_utf8(out) || !is_valid_utf8(err)) return std::nullopt;
-  std::string stdout_text = normalize_line_ends(out);
+std::string clean_output(std::string_view out, std::string_view err) {
   std::string joined;
-  joined.reserve(stdout_text.size());
-  std::string_view rest = stdout_text;
-  bool first = true;
-  size_t start = 0;
-  auto take_line = [&](std::string_view line) {
-    std::string_view t = trim_view(line);
-    if (!t.empty() && t[0] == '%') return;
-    if (!first) joined.push_back('\n');
-    joined.append(line);
-    first = false;
-  };
-  for (size_t i = 0; i < rest.size();) {
-    size_t n = separator_length(rest, i);
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    take_line(rest.substr(start, i - start));
-    i += n;
-    start = i;
+  joined.reserve(out.size() + err.size() + 1);
+  if (joined.capacity() >= huge_page_worth) {
+    // Fresh pages, written once from start to end: ask for huge ones (see
+    // output_buffer). The range is rounded inward to whole pages.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(joined.data()) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(joined.data()) + joined.capacity()) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
-  if (start < rest.size()) take_line(rest.substr(start));
-
-  std::string stderr_text = normalize_line_ends(err);
-  std::string_view stderr_trimmed = trim_view(stderr_text);
-  if (!stderr_trimmed.empty()) {
+  append_lines(joined, out);
+  // Standard error, trimmed, after an LF; when nothing is left of it, the
+  // LF goes again.
+  std::string_view rest = err;
+  auto* e = reinterpret_cast<const uint8_t*>(err.data());
+  while (!rest.empty()) {
+    char32_t c;
+    size_t len = decode(e + (err.size() - rest.size()), rest.size(), &c);
+    if (!is_unicode_space(c)) break;
+    rest.remove_prefix(len);
+  }
+  if (!rest.empty()) {
     joined.push_back('\n');
-    joined.append(stderr_trimmed);
+    append_text(joined, rest);
   }
   std::string_view whole = trim_view(joined);
   if (whole.size() == joined.size()) return joined;
-  return std::string(whole);
+  size_t lead = static_cast<size_t>(whole.data() - joined.data());
+  joined.resize(lead + whole.size());
+  joined.erase(0, lead);
+  return joined;
 }
 
-check_result run_cmd(const std::vector<std::string>& argv, const run_options& options) {
+check_result run_cmd(const std::vector<std::string>& argv, const run_options& options, int* exit_code) {
+  if (exit_code != nullptr) *exit_code = -1;
   auto fail = [](std::string e) { return check_result{std::string(mark_fail) + " Error: " + e, false}; };
 
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
@@ -116,6 +275,8 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   std::optional<interrupt::child_registration> registration;
   {
     interrupt::blocker block;
+    std::optional<file_size_limit> limit;
+    if (options.file_size_limit) limit.emplace(*options.file_size_limit);
     int rc = posix_spawnp(&pid, args[0], &sp.actions, &sp.attr, args.data(), environ);
     if (rc != 0) return fail(errno_text(rc) + ": '" + argv[0] + "'");
     registration.emplace(pid);
@@ -125,16 +286,15 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   err_write.reset();
   in_read.reset();
 
-  std::string out, err;
+  output_buffer out, err;
   std::string_view to_send = options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view();
   if (in_write && to_send.empty()) in_write.reset();
-  char buffer[65536];
   bool timed_out = false;
   while (out_read || err_read || in_write) {
     pollfd fds[3];
     nfds_t n = 0;
     unique_fd* owners[3];
-    std::string* sinks[3];
+    output_buffer* sinks[3];
     for (auto [fd, sink] : {std::pair{&out_read, &out}, std::pair{&err_read, &err}}) {
       if (*fd) {
         fds[n] = {fd->get(), POLLIN, 0};
@@ -166,9 +326,9 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || to_send.empty()) owners[i]->reset();
         continue;
       }
-      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      ssize_t r = read(fds[i].fd, sinks[i]->space(65536), 65536);
       if (r > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(r));
+        sinks[i]->commit(static_cast<size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         owners[i]->reset();
       }
@@ -199,10 +359,9 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   }
   registration.reset();
 
-  std::optional<std::string> text = clean_output(out, err);
-  if (!text) return fail("output is not valid UTF-8");
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return {std::move(*text), ok};
+  if (exit_code != nullptr && WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
+  return {clean_output(out.view(), err.view()), ok};
 }
 
 }  // namespace velmaro

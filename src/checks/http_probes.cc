@@ -68,6 +68,12 @@ std::string latency_message(std::string_view time_total, bool* ok) {
 }
 
 std::string cors_message(std::string_view header_block) {
+  // Only the final response counts, as for a browser: interim 1xx blocks
+  // (and a proxy's CONNECT answer) come first, each ended by a blank line.
+  while (header_block.ends_with('\n')) header_block.remove_suffix(1);
+  if (size_t blank = header_block.rfind("\n\n"); blank != std::string_view::npos) {
+    header_block.remove_prefix(blank + 2);
+  }
   std::vector<std::string_view> kept;
   std::string note;
   while (!header_block.empty()) {

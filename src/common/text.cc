@@ -2,6 +2,7 @@
 
 #include <unistr.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace velmaro {
@@ -52,6 +53,78 @@ std::string normalize_line_ends(std::string_view text) {
     if (start < text.size() && text[start] == '\n') ++start;
   }
   out.append(text.substr(start));
+  return out;
+}
+
+namespace {
+
+constexpr char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// Appends the valid UTF-8 sequence or the replacement for the invalid bytes
+// starting at s[i], and returns how many bytes it consumed.
+size_t append_decoded(std::string& out, const uint8_t* s, size_t n) {
+  ucs4_t uc;
+  int len = u8_mbtouc(&uc, s, n);
+  if (len <= 0) len = 1;
+  if (uc == 0xFFFD) {
+    out.append(replacement, 3);
+  } else {
+    out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(len));
+  }
+  return static_cast<size_t>(len);
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && s[run] < 0x80) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i < n) i += append_decoded(out, s + i, n - i);
+  }
+  return out;
+}
+
+std::string neutralize_controls(std::string_view text) {
+  auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && s[run] >= 0x20 && s[run] < 0x7F) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == n) break;
+    uint8_t c = s[i];
+    char escape[8];
+    if (c == '\t' || c == '\n') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else if (c < 0x80) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out.append(escape);
+      ++i;
+    } else {
+      ucs4_t uc;
+      int len = u8_mbtoucr(&uc, s + i, n - i);
+      if (len > 0 && uc >= 0x80 && uc <= 0x9F) {
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(uc));
+        out.append(escape);
+        i += static_cast<size_t>(len);
+      } else {
+        i += append_decoded(out, s + i, n - i);
+      }
+    }
+  }
   return out;
 }
 

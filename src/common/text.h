@@ -22,6 +22,19 @@ bool is_valid_utf8(std::string_view text);
 // Every CR LF pair and every lone CR becomes LF.
 std::string normalize_line_ends(std::string_view text);
 
+// The text with every byte sequence that is not valid UTF-8 replaced by
+// U+FFFD (one replacement per maximal invalid subpart, as libunistring
+// decodes it). Valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view text);
+
+// The form in which any text reaches the console or a report. Control
+// characters that a terminal or a browser would act on are shown as visible
+// escapes instead: C0 controls other than TAB and LF, and DEL, as "\x1b";
+// the C1 controls U+0080 to U+009F as "\u009b". Invalid UTF-8 becomes
+// U+FFFD. Everything else, backslashes included, is unchanged, so ordinary
+// text passes byte for byte.
+std::string neutralize_controls(std::string_view text);
+
 // ASCII-only lower-casing; other bytes are kept as they are.
 std::string lower_ascii(std::string_view text);
 

@@ -97,18 +97,20 @@ std::string generate_report_section(std::string_view title, std::string_view con
   if (as_html) {
     return "<div style='border:1px solid #ccc; background:#f9f9f9; padding:15px; margin-bottom:20px; "
            "font-size:1.1em;'><h2 style='color:#333333;'>" +
-           html_escape(title) + "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" +
-           html_escape(content) + "</pre></div>";
+           html_escape(neutralize_controls(title)) +
+           "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" +
+           html_escape(neutralize_controls(content)) + "</pre></div>";
   }
-  return "\n### " + std::string(title) + "\n" + std::string(content);
+  return "\n### " + neutralize_controls(title) + "\n" + neutralize_controls(content);
 }
 
 std::string report_header(std::string_view endpoint, std::string_view timestamp, bool as_html) {
   if (as_html) {
     return "<h1 style='color:black'>API Troubleshooting Report</h1><p><strong>Endpoint:</strong> " +
-           html_escape(endpoint) + "<br><strong>Timestamp:</strong> " + std::string(timestamp) + "</p>";
+           html_escape(neutralize_controls(endpoint)) + "<br><strong>Timestamp:</strong> " + std::string(timestamp) +
+           "</p>";
   }
-  return "# API Troubleshooting Report\n\n**Endpoint:** " + std::string(endpoint) + "\n**Timestamp:** " +
+  return "# API Troubleshooting Report\n\n**Endpoint:** " + neutralize_controls(endpoint) + "\n**Timestamp:** " +
          std::string(timestamp) + "\n";
 }
 
@@ -124,8 +126,11 @@ std::string report_footer() {
 
 section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html) {
   check_result r = check();
-  std::cout << "\n--- " << title << " ---\n" << r.result << "\n\n" << std::flush;
-  return {generate_report_section(title, r.result, as_html), generate_report_section(title, r.result, false)};
+  // Whatever a server sent reaches the terminal and both reports only in
+  // this neutralized form.
+  std::string shown = neutralize_controls(r.result);
+  std::cout << "\n--- " << neutralize_controls(title) << " ---\n" << shown << "\n\n" << std::flush;
+  return {generate_report_section(title, shown, as_html), generate_report_section(title, shown, false)};
 }
 
 std::string report_file_name(std::string_view hostname) {
@@ -142,10 +147,11 @@ bool finish_report(const std::vector<std::string>& report, std::string_view host
     std::string filename = report_file_name(hostname);
     std::string reason;
     if (save_atomically(filename, join(report) + report_footer(), &reason)) {
-      std::cout << "\n\U0001F4C4 HTML Report automatically saved as: " << filename << std::endl;
+      std::cout << "\n\U0001F4C4 HTML Report automatically saved as: " << neutralize_controls(filename) << std::endl;
       return true;
     }
-    std::cout << mark_fail << " Could not save HTML report as " << filename << ": " << reason << "\n";
+    std::cout << mark_fail << " Could not save HTML report as " << neutralize_controls(filename) << ": " << reason
+              << "\n";
   }
   std::cout << "\n\U0001F4C4 No HTML report generated. Here's the summary:\n"
             << join(as_html ? text_report : report) << "\n"

@@ -10,6 +10,7 @@
 
 #include "common/common.h"
 #include "common/interrupt.h"
+#include "common/text.h"
 
 namespace velmaro {
 namespace {
@@ -62,17 +63,19 @@ class echo_off {
 }  // namespace
 
 std::string ask(std::string_view prompt) {
-  std::cout << prompt << std::flush;
+  std::cout << neutralize_controls(prompt) << std::flush;
   std::optional<std::string> line = read_line();
   if (!line) input_ended();
   return *line;
 }
 
 std::string ask_hidden(std::string_view prompt) {
-  std::cout << prompt << std::flush;
   std::optional<std::string> line;
   {
+    // Echo goes off before the prompt appears: a fast typist's first keys
+    // may arrive the moment it does.
     echo_off quiet;
+    std::cout << neutralize_controls(prompt) << std::flush;
     line = read_line();
   }
   if (!line) input_ended();

@@ -1,0 +1,81 @@
+#include "support/raw_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace velmaro::fixture {
+
+raw_server::raw_server(responder respond, std::string address, int port)
+    : respond_(std::move(respond)), address_(std::move(address)) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listen_fd_, 16) != 0) {
+    close(listen_fd_);
+    throw std::runtime_error("raw_server: cannot listen on " + address_);
+  }
+  socklen_t len = sizeof sa;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+raw_server::~raw_server() {
+  stop_ = true;
+  thread_.join();
+  close(listen_fd_);
+}
+
+std::string raw_server::url(const std::string& path) const {
+  return "http://" + address_ + ":" + std::to_string(port_) + path;
+}
+
+bool raw_server::send(int fd, std::string_view data) const {
+  while (!data.empty()) {
+    if (stop_) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t w = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+raw_server::responder raw_server::fixed(std::string response) {
+  return [response](raw_server& server, int fd) { server.send(fd, response); };
+}
+
+void raw_server::serve() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // The request head ends with an empty line.
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
+      pollfd c{fd, POLLIN, 0};
+      if (poll(&c, 1, 50) <= 0) continue;
+      ssize_t r = recv(fd, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      head.append(buf, static_cast<size_t>(r));
+    }
+    if (head.find("\r\n\r\n") != std::string::npos) respond_(*this, fd);
+    close(fd);
+  }
+}
+
+}  // namespace velmaro::fixture
