@@ -116,7 +116,7 @@ TEST_F(HttpProbesTest, Latency) {
 TEST(LatencyMessageTest, Table) {
   static const struct {
     const char* in;
-    const char* out;
+    std::string out;
     bool ok;
   } cases[] = {
       {"0.1234567", "\u2705 Latency: 0.123 seconds", true},
@@ -125,7 +125,17 @@ TEST(LatencyMessageTest, Table) {
       {"2", "\u2705 Latency: 2.000 seconds", true},
       {" 1e-3 ", "\u2705 Latency: 0.001 seconds", true},
       {"+0.5", "\u2705 Latency: 0.500 seconds", true},
+      {"-0.0004", "\u2705 Latency: -0.000 seconds", true},
+      {"12e99", "\u2705 Latency: 12" + std::string(99, '0') + ".000 seconds", true},
       {"", "\u274C Latency measurement returned invalid value.", false},
+      {"inf", "\u274C Latency measurement returned invalid value.", false},
+      {"nan", "\u274C Latency measurement returned invalid value.", false},
+      {"-inf", "\u274C Latency measurement returned invalid value.", false},
+      {"+-5", "\u274C Latency measurement returned invalid value.", false},
+      {"1e", "\u274C Latency measurement returned invalid value.", false},
+      {"1.2.3", "\u274C Latency measurement returned invalid value.", false},
+      {"0x1p3", "\u274C Latency measurement returned invalid value.", false},
+      {"1e400", "\u274C Latency measurement returned invalid value.", false},
       {"0,5", "\u274C Latency measurement returned invalid value.", false},
       {"abc", "\u274C Latency measurement returned invalid value.", false},
   };

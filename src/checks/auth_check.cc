@@ -73,25 +73,6 @@ std::string read_prefix(int fd, size_t limit) {
   return data;
 }
 
-// Reads a whole decimal number (ASCII digits, one optional sign, any length)
-// and writes it back as a plain decimal number: no "+", no leading zeros.
-bool parse_status(std::string_view text, std::string* plain, long* code) {
-  text = trim_view(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  size_t nonzero = text.find_first_not_of('0');
-  std::string_view digits = nonzero == std::string_view::npos ? std::string_view("0") : text.substr(nonzero);
-  *plain = (negative && digits != "0" ? "-" : "") + std::string(digits);
-  // Only the classes 2xx, 401 and 403 need the value; longer numbers are "other".
-  *code = -1;
-  if (digits.size() <= 3 && !negative) std::from_chars(digits.data(), digits.data() + digits.size(), *code);
-  return true;
-}
-
 // Why the body could not be written: curl stays silent (-s), so ask the file
 // system the same question by trying to extend the file ourselves.
 std::string write_failure(int fd, const std::string& path) {
@@ -121,6 +102,23 @@ std::string auth_curl_config(const std::string& endpoint, const auth_data& auth)
       break;
   }
   return {};
+}
+
+bool parse_status_code(std::string_view text, std::string* plain, long* code) {
+  text = trim_view(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  size_t nonzero = text.find_first_not_of('0');
+  std::string_view digits = nonzero == std::string_view::npos ? std::string_view("0") : text.substr(nonzero);
+  *plain = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  // Only the classes 2xx, 401 and 403 need the value; longer numbers are "other".
+  *code = -1;
+  if (digits.size() <= 3 && !negative) std::from_chars(digits.data(), digits.data() + digits.size(), *code);
+  return true;
 }
 
 std::string body_snippet(std::string_view body, size_t max_chars) {
@@ -156,13 +154,15 @@ check_result check_authentication(const std::string& endpoint, const auth_data& 
   if (body.path().empty()) return {failed + body.error(), false};
 
   bool url_in_config = auth.type == auth_type::api_key && auth.location == key_location::query;
+  // The credential (and in query mode the URL) reaches curl through its
+  // configuration on a pipe, never through its argument list.
+  curl_invocation curl = curl_request(curl_probe::authentication, url_in_config ? std::string() : endpoint, {},
+                                      body.path(), auth_curl_config(endpoint, auth));
   run_options with_config = options;
-  with_config.stdin_data = auth_curl_config(endpoint, auth);
+  with_config.stdin_data = std::move(curl.config);
   with_config.file_size_limit = body_limit;
   int exit_code = -1;
-  check_result run = run_cmd(
-      curl_command(curl_probe::authentication, url_in_config ? std::string() : endpoint, {}, body.path()),
-      with_config, &exit_code);
+  check_result run = run_cmd(curl.argv, with_config, &exit_code);
   if (!run.success) {
     if (exit_code != curl_write_error) return {failed + run.result, false};
     // A body cut at the limit is a complete answer for the snippet's sake;
@@ -175,7 +175,7 @@ check_result check_authentication(const std::string& endpoint, const auth_data& 
 
   std::string code_text;
   long code = 0;
-  if (!parse_status(run.result, &code_text, &code)) {
+  if (!parse_status_code(run.result, &code_text, &code)) {
     return {std::string(mark_fail) + " Unable to parse HTTP status code from response: '" + run.result + "'", false};
   }
   // 500 characters take at most 2000 bytes: four for the longest character,

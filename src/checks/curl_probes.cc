@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "common/userinfo.h"
+
 namespace velmaro {
 namespace {
 
@@ -17,9 +19,7 @@ const probe_options probe_table[] = {
     {curl_probe::headers, {"-s", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
     {curl_probe::cors, {"-s", "-D", "-", "-o", "/dev/null"}},
     {curl_probe::latency, {"-s", "-w", "%{time_total}", "-o", "/dev/null"}},
-    // Credentials and, in query mode, the URL come through "-K -" on a pipe,
-    // never through the argument list that every local user can read.
-    {curl_probe::authentication, {"-s", "-w", "%{http_code}", "-K", "-"}},
+    {curl_probe::authentication, {"-s", "-w", "%{http_code}"}},
 };
 
 }  // namespace
@@ -40,6 +40,20 @@ std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
   }
   if (!url.empty()) argv.push_back(url);
   return argv;
+}
+
+curl_invocation curl_request(curl_probe probe, const std::string& url, const std::string& extra_header,
+                             const std::string& body_path, std::string config) {
+  bool url_in_config = has_password(url);
+  if (url_in_config) config += "url = " + curl_config_quote(url) + "\n";
+  curl_invocation run{curl_command(probe, url_in_config ? std::string() : url, extra_header, body_path), {}};
+  if (!config.empty()) {
+    // Before the URL, which stays the last argument.
+    auto at = url_in_config || url.empty() ? run.argv.end() : run.argv.end() - 1;
+    run.argv.insert(at, {"-K", "-"});
+    run.config = std::move(config);
+  }
+  return run;
 }
 
 std::string curl_config_quote(std::string_view value) {

@@ -13,11 +13,25 @@ enum class curl_probe { connectivity, status_code, headers, cors, latency, authe
 
 // The full argument vector for a probe. extra_header is added with -H when not
 // empty (the CORS probe's Origin header). For the authentication probe,
-// body_path receives the body and the URL may be omitted (empty) when it is
-// passed through the configuration on standard input instead.
+// body_path receives the body. An empty url is left out.
 std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
                                       const std::string& extra_header = {},
                                       const std::string& body_path = {});
+
+// One curl run: its argument vector and the configuration it reads from
+// standard input ("-K -"), empty when it reads none.
+struct curl_invocation {
+  std::vector<std::string> argv;
+  std::string config;
+};
+
+// The probe's command line, with config (credential lines, already in curl's
+// configuration syntax) passed through standard input. A URL that carries a
+// password joins the configuration too, so that it never appears in the
+// argument list that every local user can read; url may be empty when
+// config already names it.
+curl_invocation curl_request(curl_probe probe, const std::string& url, const std::string& extra_header = {},
+                             const std::string& body_path = {}, std::string config = {});
 
 // Quotes a value for curl's configuration syntax: wrapped in double quotes,
 // with backslash, double quote and the control characters curl unescapes

@@ -34,8 +34,42 @@ constexpr std::string_view relevant_headers[] = {
     "access-control-allow-headers",
 };
 
+// A decimal number as curl writes a time, and nothing else: one optional sign,
+// digits with at most one point (at least one digit), and an optional
+// exponent "e" or "E", a sign and digits. "inf", "nan" and hexadecimal forms,
+// which from_chars would take, are not numbers here.
+bool is_decimal_number(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') ++digits;
+    else if (t[i] == '.' && !point) point = true;
+    else break;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exponent = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == t.size();
+}
+
 std::string marked(std::string_view mark, std::string_view text) {
   return std::string(mark) + " " + std::string(text);
+}
+
+check_result run_probe(curl_probe probe, const std::string& endpoint, const run_options& options,
+                       const std::string& extra_header = {}) {
+  curl_invocation curl = curl_request(probe, endpoint, extra_header);
+  if (curl.config.empty()) return run_cmd(curl.argv, options);
+  run_options with_config = options;
+  with_config.stdin_data = std::move(curl.config);
+  return run_cmd(curl.argv, with_config);
 }
 
 }  // namespace
@@ -57,14 +91,18 @@ std::string status_code_message(std::string_view code) {
 
 std::string latency_message(std::string_view time_total, bool* ok) {
   std::string_view text = trim_view(time_total);
-  if (text.starts_with('+') && !text.starts_with("+-") && !text.starts_with("++")) text.remove_prefix(1);
   double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  *ok = !text.empty() && ec == std::errc() && end == text.data() + text.size();
+  *ok = is_decimal_number(text);
+  if (*ok) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    *ok = ec == std::errc() && end == text.data() + text.size();
+  }
   if (!*ok) return marked(mark_fail, "Latency measurement returned invalid value.");
-  char formatted[64];
-  std::snprintf(formatted, sizeof formatted, "%.3f", value);
-  return marked(mark_ok, "Latency: " + std::string(formatted) + " seconds");
+  // Sized for the number: a finite double can take over 300 digits.
+  std::string formatted(static_cast<size_t>(std::snprintf(nullptr, 0, "%.3f", value)), '\0');
+  std::snprintf(formatted.data(), formatted.size() + 1, "%.3f", value);
+  return marked(mark_ok, "Latency: " + formatted + " seconds");
 }
 
 std::string cors_message(std::string_view header_block) {
@@ -103,25 +141,25 @@ std::string cors_message(std::string_view header_block) {
 
 check_result curl_ping_check(const std::string& endpoint, const run_options& options) {
   std::cout << "Running curl to verify API endpoint is operational..." << std::endl;
-  check_result run = run_cmd(curl_command(curl_probe::connectivity, endpoint), options);
+  check_result run = run_probe(curl_probe::connectivity, endpoint, options);
   if (run.success) return {marked(mark_ok, "API connectivity test successful."), true};
   return {marked(mark_fail, "curl connectivity test failed.\n") + run.result, false};
 }
 
 check_result check_status_code(const std::string& endpoint, const run_options& options) {
-  check_result run = run_cmd(curl_command(curl_probe::status_code, endpoint), options);
+  check_result run = run_probe(curl_probe::status_code, endpoint, options);
   if (!run.success) return {marked(mark_fail, "Error retrieving HTTP Status Code"), false};
   return {status_code_message(trim_view(run.result)), true};
 }
 
 check_result check_headers(const std::string& endpoint, const run_options& options) {
-  check_result run = run_cmd(curl_command(curl_probe::headers, endpoint), options);
+  check_result run = run_probe(curl_probe::headers, endpoint, options);
   if (!run.success) return {marked(mark_fail, "Failed to retrieve HTTP headers."), false};
   return {marked(mark_ok, "HTTP Headers retrieved:\n") + run.result, true};
 }
 
 check_result measure_latency(const std::string& endpoint, const run_options& options) {
-  check_result run = run_cmd(curl_command(curl_probe::latency, endpoint), options);
+  check_result run = run_probe(curl_probe::latency, endpoint, options);
   if (!run.success) return {marked(mark_fail, "Error measuring latency"), false};
   bool ok = false;
   std::string message = latency_message(run.result, &ok);
@@ -129,7 +167,7 @@ check_result measure_latency(const std::string& endpoint, const run_options& opt
 }
 
 check_result check_cors(const std::string& endpoint, const std::string& origin, const run_options& options) {
-  check_result run = run_cmd(curl_command(curl_probe::cors, endpoint, "Origin: " + origin), options);
+  check_result run = run_probe(curl_probe::cors, endpoint, options, "Origin: " + origin);
   if (!run.success) return {marked(mark_fail, "Error checking CORS headers"), false};
   return {cors_message(run.result), true};
 }

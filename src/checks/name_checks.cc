@@ -31,12 +31,14 @@ std::string marked(std::string_view mark, const std::string& text) { return std:
 bool host_to_ascii(const std::string& host, bool strict_ascii, std::string* ascii, std::string* error) {
   if (is_ascii(host)) {
     if (strict_ascii) {
+      // Every label must have 1 to 63 characters; only the one after a
+      // final "." may be empty.
       size_t start = 0;
       for (;;) {
         size_t dot = host.find('.', start);
         size_t len = (dot == std::string::npos ? host.size() : dot) - start;
-        bool last = dot == std::string::npos || dot + 1 == host.size();
-        if ((len == 0 && !last) || len >= 64) {
+        bool trailing = dot == std::string::npos && start > 0;
+        if ((len == 0 && !trailing) || len >= 64) {
           *error = "Cannot convert host name '" + host + "' to ASCII: label empty or too long";
           return false;
         }

@@ -1,5 +1,5 @@
 #pragma once
-// The one place that handles SIGINT, SIGTERM and SIGHUP. Code that owns a
+// The one place that handles SIGINT, SIGTERM, SIGHUP and SIGQUIT. Code that owns a
 // child process, a temporary file or a changed terminal mode registers it
 // here for its lifetime, so that an interrupt at any moment kills and reaps
 // the child, removes the file and restores the terminal before the process
@@ -14,7 +14,7 @@ namespace velmaro::interrupt {
 // Installs the handlers and ignores SIGPIPE. Call once, from main.
 void install();
 
-// Blocks the three signals for its lifetime, so that creating a resource and
+// Blocks those signals for its lifetime, so that creating a resource and
 // registering it happen as one step.
 class blocker {
  public:

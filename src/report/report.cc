@@ -38,18 +38,38 @@ bool write_all(int fd, std::string_view data, int* err) {
   return true;
 }
 
+// The directory part of path, with its final "/"; empty for a bare name.
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// When no file can be made beside it, an existing report that the user may
+// write is rewritten in place: opened without following a symlink, and only
+// when it is a regular file with a single link, so nothing else is touched.
+bool save_in_place(const std::string& path, std::string_view content) {
+  unique_fd fd(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  int err = 0;
+  return ftruncate(fd.get(), 0) == 0 && write_all(fd.get(), content, &err) && close(fd.release()) == 0;
+}
+
 // Writes content to path so that the name only ever holds the old file or
 // the complete new one: a temporary file beside it, renamed into place. A
-// symlink of that name is replaced, not followed.
+// symlink of that name is replaced, not followed. The temporary name is
+// short, so that any name that fits the directory can be saved.
 bool save_atomically(const std::string& path, std::string_view content, std::string* reason) {
-  std::string temp = path + ".XXXXXX";
+  std::string temp = directory_of(path) + ".velmaro-XXXXXX";
   std::optional<interrupt::temp_file_registration> registration;
   unique_fd fd;
   {
     interrupt::blocker block;
     int raw = mkostemp(temp.data(), O_CLOEXEC);
     if (raw < 0) {
-      *reason = errno_text(errno);
+      int err = errno;
+      if (save_in_place(path, content)) return true;
+      *reason = errno_text(err);
       return false;
     }
     fd.reset(raw);

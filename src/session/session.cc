@@ -10,6 +10,7 @@
 #include "checks/name_checks.h"
 #include "checks/tls_check.h"
 #include "common/text.h"
+#include "common/userinfo.h"
 #include "report/report.h"
 #include "session/auth_settings.h"
 #include "session/console.h"
@@ -60,7 +61,11 @@ int run_session() {
   std::cout << "\n";
   report_pieces pieces;
   pieces.as_html = lower_ascii(trim(ask("Generate an HTML report? [Y/N]: "))) == "y";
-  const std::string hostname = host_string(endpoint);
+  // A password in the endpoint's user-info is shown masked everywhere: in the
+  // host string (and so in the checks' texts, the default origin and the
+  // file name) and in the report header. Only curl gets the real URL.
+  const std::string shown_endpoint = mask_password(endpoint);
+  const std::string hostname = host_string(shown_endpoint);
   const std::string timestamp = local_timestamp();
   const auth_data auth = ask_auth_settings();
 
@@ -69,8 +74,8 @@ int run_session() {
       trim(ask("Enter frontend origin URL for CORS test (default: " + default_origin + "): "));
   if (cors_origin.empty()) cors_origin = default_origin;
 
-  pieces.report.push_back(report_header(endpoint, timestamp, pieces.as_html));
-  pieces.text_report.push_back(report_header(endpoint, timestamp, false));
+  pieces.report.push_back(report_header(shown_endpoint, timestamp, pieces.as_html));
+  pieces.text_report.push_back(report_header(shown_endpoint, timestamp, false));
 
   pieces.add("DNS Resolution", [&] { return dns_lookup(hostname); });
   pieces.add("Connectivity Test", [&] { return curl_ping_check(endpoint); });

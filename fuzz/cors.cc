@@ -1,0 +1,31 @@
+// The CORS filter over a cleaned header block: only relevant header lines
+// are kept, each as received, and the wildcard note comes at most once.
+#include "checks/command_runner.h"
+#include "checks/http_probes.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string block = velmaro::clean_output(velmaro::fuzz::as_text(data, size), "");
+  std::string text = velmaro::cors_message(block);
+  FUZZ_REQUIRE(velmaro::is_valid_utf8(text));
+  if (text == "No relevant CORS headers found.") return 0;
+  const std::string head = "Relevant CORS headers:\n";
+  FUZZ_REQUIRE(text.starts_with(head));
+  const std::string note = "\n\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.";
+  std::string_view lines = std::string_view(text).substr(head.size());
+  if (lines.ends_with(note)) lines.remove_suffix(note.size());
+  FUZZ_REQUIRE(lines.find(note) == std::string_view::npos);
+  size_t start = 0;
+  while (start <= lines.size()) {
+    size_t end = lines.find('\n', start);
+    std::string_view line = lines.substr(start, end == std::string_view::npos ? end : end - start);
+    size_t sep = line.find(": ");
+    FUZZ_REQUIRE(sep != std::string_view::npos);
+    std::string key = velmaro::lower_ascii(line.substr(0, sep));
+    FUZZ_REQUIRE(key.starts_with("access-control-allow-"));
+    FUZZ_REQUIRE(block.find(line) != std::string::npos);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return 0;
+}
