@@ -47,6 +47,7 @@ TEST(CleanOutputTest, Table) {
       {"\n\n  a  \n\n", "", "a"},
       {"a\x1f" "b", "", "a\x1f" "b"},  // unit separator is white space, not a line break
       {"  out  ", "  ", "out"},
+      {"", "%stderr is kept\n", "%stderr is kept"},
       // Bytes that are not UTF-8 (a Latin-1 header) become U+FFFD; the rest stays.
       {"X-Name: Caf\xe9\nok", "", "X-Name: Caf\uFFFD\nok"},
       {"\xff\xfe", "\xc3", "\uFFFD\uFFFD\n\uFFFD"},

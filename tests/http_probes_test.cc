@@ -76,6 +76,16 @@ TEST_F(HttpProbesTest, StatusCodes) {
   }
 }
 
+TEST(StatusMessageTest, EveryReason) {
+  const std::pair<const char*, const char*> reasons[] = {
+      {"200", "OK"},           {"201", "Created"},   {"204", "No Content"},        {"301", "Moved Permanently"},
+      {"302", "Found"},        {"400", "Bad Request"}, {"401", "Unauthorized"},    {"403", "Forbidden"},
+      {"404", "Not Found"},    {"429", "Too Many Requests"}, {"500", "Internal Server Error"},
+      {"502", "Bad Gateway"},  {"503", "Service Unavailable"}, {"504", "Gateway Timeout"}, {"418", "Unknown Status"},
+  };
+  for (auto [code, reason] : reasons) EXPECT_EQ(status_reason(code), reason) << code;
+}
+
 TEST(StatusMessageTest, PrefixRules) {
   EXPECT_EQ(status_code_message("100"), "HTTP Status Code: 100 Unknown Status");
   EXPECT_EQ(status_code_message("2xx"), "\u2705 HTTP Status Code: 2xx Unknown Status");
@@ -126,7 +136,10 @@ TEST(LatencyMessageTest, Table) {
       {" 1e-3 ", "\u2705 Latency: 0.001 seconds", true},
       {"+0.5", "\u2705 Latency: 0.500 seconds", true},
       {"-0.0004", "\u2705 Latency: -0.000 seconds", true},
-      {"12e99", "\u2705 Latency: 12" + std::string(99, '0') + ".000 seconds", true},
+      // 2^256: more digits than a small fixed buffer holds, and exact in a double.
+      {"115792089237316195423570985008687907853269984665640564039457584007913129639936",
+       "\u2705 Latency: 115792089237316195423570985008687907853269984665640564039457584007913129639936.000 seconds",
+       true},
       {"", "\u274C Latency measurement returned invalid value.", false},
       {"inf", "\u274C Latency measurement returned invalid value.", false},
       {"nan", "\u274C Latency measurement returned invalid value.", false},
@@ -172,6 +185,9 @@ TEST_F(HttpProbesTest, Cors) {
 TEST(CorsMessageTest, LineRules) {
   EXPECT_EQ(cors_message("HTTP/2 200\naccess-control-allow-origin:*\naccess-control-allow-methods: GET"),
             "Relevant CORS headers:\naccess-control-allow-methods: GET");
+  EXPECT_EQ(cors_message("Access-Control-Allow-Origin: https://*.example.com"),
+            "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://*.example.com\n"
+            "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");
   EXPECT_EQ(cors_message("ACCESS-CONTROL-ALLOW-ORIGIN:  * "),
             "Relevant CORS headers:\nACCESS-CONTROL-ALLOW-ORIGIN:  * \n"
             "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");

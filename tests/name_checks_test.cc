@@ -5,6 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "common/unique_fd.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -27,6 +32,9 @@ TEST(HostToAsciiTest, Table) {
       {"b\u00FCcher\u3002example", true, true, "xn--bcher-kva.example"},
       {"stra\u00DFe.example", true, true, "xn--strae-oqa.example"},  // non-transitional, as curl
       {"api.example.com:8080", true, true, "api.example.com:8080"},
+      {"api.test..", true, false, ""},  // only the label after the final dot may be empty
+      {".", true, false, ""},
+      {"localhost.", true, true, "localhost."},
   };
   for (const auto& c : cases) {
     std::string ascii, error;
@@ -101,6 +109,36 @@ TEST(OpenPortTest, OpenAndClosed) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
   close(fd);
+}
+
+// A port whose connection attempts go unanswered: the listener's queue is
+// full, so the kernel drops further SYNs. The 5 seconds run out: CLOSED.
+TEST(OpenPortTest, UnansweredConnectIsClosed) {
+  unique_fd full(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(full.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(listen(full.get(), 0), 0);
+  socklen_t len = sizeof bound;
+  getsockname(full.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+  int port = ntohs(bound.sin_port);
+  std::vector<unique_fd> queued;
+  for (int i = 0; i < 2; ++i) {
+    queued.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(queued.back().get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  check_result r = check_open_port("127.0.0.1", port);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.result, "\u274C Port " + std::to_string(port) + " is CLOSED on 127.0.0.1.");
+  EXPECT_FALSE(r.success);
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
 }
 
 }  // namespace

@@ -170,5 +170,12 @@ TEST_F(HtmlFileTest, UnwritableNameFallsBackToText) {
   EXPECT_EQ(names, std::vector<std::string>{"h.html"});
 }
 
+// A host string as long as a file name may be (250 + ".html" = 255 bytes).
+TEST_F(HtmlFileTest, LongestNameIsSaved) {
+  std::string host(250, 'h');
+  std::string out = capture_stdout([&] { EXPECT_TRUE(finish_report({"<p>"}, host, true, {})); });
+  EXPECT_EQ(read_file(host + ".html"), "<p>" + report_footer());
+}
+
 }  // namespace
 }  // namespace velmaro

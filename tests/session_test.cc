@@ -125,12 +125,15 @@ class SessionTest : public ::testing::Test {
 
   void add_routes(httplib::Server& s) {
     s.Get("/users", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!curl_processes("wonder").empty() || req.get_header_value("Origin").find("wonder") != std::string::npos) {
+        saw_password_ = true;
+      }
       std::string auth = req.get_header_value("Authorization");
       std::string key = req.get_header_value("x-api-key");
       if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
-      if (interrupt_auth_ && (!auth.empty() || !key.empty())) {
+      if (interrupt_auth_ != 0 && (!auth.empty() || !key.empty())) {
         // The authenticated request is in flight: interrupt the program.
-        for (pid_t curl : curl_processes("-K")) kill(parent_of(curl), SIGINT);
+        for (pid_t curl : curl_processes("-K")) kill(parent_of(curl), interrupt_auth_);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
       std::string query_key = req.get_param_value("token");
@@ -159,7 +162,8 @@ class SessionTest : public ::testing::Test {
   std::string ca_path_;
   fixture::http_server http_{"127.0.0.5", 80};
   std::unique_ptr<fixture::https_server> https_;
-  std::atomic<bool> interrupt_auth_{false};
+  std::atomic<int> interrupt_auth_{0};  // the signal to send, 0 for none
+  std::atomic<bool> saw_password_{false};
 };
 
 const std::string headers_block =
@@ -381,15 +385,33 @@ TEST_F(SessionTest, HtmlSaveIntoReadOnlyDirectory) {
 }
 
 TEST_F(SessionTest, InterruptDuringAuthenticationLeavesNothingBehind) {
-  interrupt_auth_ = true;
-  fixture::run_output r = run("http://api.test/users\ny\n1\ns3cr3t-token\n\n\n80\n");
-  EXPECT_EQ(r.exit_status, 128 + SIGINT);
-  EXPECT_NE(r.out.find("\n--- Latency ---\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("Authentication Test"), std::string::npos);
-  EXPECT_EQ(r.out.find("Report"), std::string::npos);
-  EXPECT_TRUE(entries(work_.path()).empty());
-  EXPECT_TRUE(entries(tmp_.path()).empty());
-  EXPECT_TRUE(curl_processes("-K").empty());
+  for (int sig : {SIGINT, SIGQUIT}) {
+    interrupt_auth_ = sig;
+    fixture::run_output r = run("http://api.test/users\ny\n1\ns3cr3t-token\n\n\n80\n");
+    EXPECT_EQ(r.exit_status, 128 + sig);
+    EXPECT_NE(r.out.find("\n--- Latency ---\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Authentication Test"), std::string::npos);
+    EXPECT_EQ(r.out.find("Report"), std::string::npos);
+    EXPECT_TRUE(entries(work_.path()).empty()) << sig;
+    EXPECT_TRUE(entries(tmp_.path()).empty()) << sig;
+    EXPECT_TRUE(curl_processes("-K").empty());
+  }
+}
+
+// The password in the endpoint's user-info: masked wherever the endpoint or
+// host string shows, never on a curl command line, never in the Origin.
+TEST_F(SessionTest, PasswordInTheEndpointIsMasked) {
+  fixture::run_output r = run("https://alice:wonder@api.test/users\ny\n1\ns3cr3t-token\n\n\n443\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.find("wonder"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(default: https://alice:****@api.test): "), std::string::npos);
+  // curl had the real URL: it sent alice:wonder, which this server refuses.
+  EXPECT_NE(r.out.find("\u274C HTTP Status Code: 401 Unauthorized"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("HTML Report automatically saved as: alice_****@api.test.html"), std::string::npos);
+  std::string html = read_file(work_.path() + "/alice_****@api.test.html");
+  EXPECT_NE(html.find("https://alice:****@api.test/users<br>"), std::string::npos);
+  EXPECT_EQ(html.find("wonder"), std::string::npos);
+  EXPECT_FALSE(saw_password_.load());
 }
 
 // True when text holds a control byte that a terminal or browser acts on.
@@ -470,6 +492,11 @@ TEST_F(SessionTest, DirectChecksByName) {
   EXPECT_EQ(idn.result, "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.7");
   EXPECT_EQ(unknown.result, "\u274C DNS resolution failed: [Errno -2] Name or service not known");
   EXPECT_EQ(with_port.result, unknown.result);
+  ::testing::internal::CaptureStdout();
+  check_result empty_label = dns_lookup("api.test..");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(empty_label.result,
+            "\u274C DNS resolution failed: Cannot convert host name 'api.test..' to ASCII: label empty or too long");
   EXPECT_EQ(check_open_port("v6only.test", 443).result,
             "\u274C Error checking port 443: [Errno -2] Name or service not known");
   EXPECT_EQ(check_open_port("api.test:8080", 80).result,
@@ -484,6 +511,8 @@ TEST_F(SessionTest, DirectChecksByName) {
   // other.test has no TLS server: refused on 443.
   EXPECT_EQ(check_ssl("other.test").result, "\u274C SSL certificate check failed: [Errno 111] Connection refused");
   EXPECT_TRUE(check_ssl("api.test").success);
+  EXPECT_EQ(check_ssl("api.test..").result, "\u274C SSL certificate check failed: Cannot convert host name "
+                                             "'api.test..' to ASCII: label empty or too long");
 }
 
 // A pseudo-terminal standing in for the operator's terminal.
@@ -582,6 +611,20 @@ TEST_F(SessionTest, HiddenInputOnATerminal) {
   EXPECT_EQ(t.seen().find("pa55-word"), std::string::npos);
 }
 
+// A fast typist answers the moment the hidden prompt appears: echo must
+// already be off by then. Repeated, since the old order lost only some races.
+TEST_F(SessionTest, SecretTypedAtOnceIsNotEchoed) {
+  for (int i = 0; i < 30; ++i) {
+    TerminalSession t(fixture::make_environment({}));
+    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+    t.type("http://api.test/\nn\n1\n");
+    ASSERT_TRUE(t.expect("Enter Bearer token: "));
+    t.type("qu1ck-secret\n");
+    ASSERT_TRUE(t.expect("(default: https://api.test): "));
+    EXPECT_EQ(t.seen().find("qu1ck-secret"), std::string::npos) << "run " << i;
+  }
+}
+
 TEST_F(SessionTest, InterruptAtHiddenPromptRestoresEcho) {
   TerminalSession t(fixture::make_environment({}));
   ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
@@ -637,6 +680,33 @@ TEST_F(PreflightTest, Table) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_status, 1);
   }
+}
+
+// An existing report that the user may write, in a directory where no new
+// file can be made: it is rewritten in place.
+TEST_F(PreflightTest, ExistingReportInReadOnlyDirectoryIsRewritten) {
+  fixture::temp_dir dir;
+  std::string report = fixture::write_file(dir.path(), "api.test.html", "old report");
+  chmod(report.c_str(), 0666);
+  chmod(dir.path().c_str(), 0555);
+  struct stat before;
+  ASSERT_EQ(stat(report.c_str(), &before), 0);
+  fixture::launch l;
+  l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
+  l.env = {{"PATH", bin_.path() + "/with-sudo:/usr/bin:/bin"}, {"STUB_SUDO_EXIT", "0"}, {"no_proxy", "*"}};
+  l.cwd = dir.path();
+  l.input = "http://api.test/users\ny\n4\n\n\n\n";
+  fixture::run_output r = fixture::run_program(l);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(r.out.ends_with("\U0001F4C4 HTML Report automatically saved as: api.test.html\n")) << r.out;
+  std::string html = read_file(report);
+  EXPECT_TRUE(html.starts_with("<h1 style='color:black'>API Troubleshooting Report</h1>")) << html;
+  EXPECT_TRUE(html.ends_with("TARNWICK Training Solutions</p></div>"));
+  struct stat after;
+  ASSERT_EQ(stat(report.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"api.test.html"});
+  chmod(dir.path().c_str(), 0755);
 }
 
 TEST_F(PreflightTest, RootSkipsSudoAndNeedsCurl) {

@@ -22,8 +22,13 @@ class TlsCheckTest : public ::testing::Test {
     dir_ = new fixture::temp_dir;
     setenv("SSL_CERT_FILE", fixture::write_file(dir_->path(), "ca.pem", ca_->cert_pem()).c_str(), 1);
     setenv("SSL_CERT_DIR", dir_->path().c_str(), 1);
+    // Dates must come out in UTC whatever the local zone.
+    setenv("TZ", "IST-5:30", 1);
+    tzset();
   }
   static void TearDownTestSuite() {
+    unsetenv("TZ");
+    tzset();
     delete ca_;
     delete dir_;
   }
@@ -39,8 +44,12 @@ TEST(TlsDatesTest, DaysLeftRoundsDown) {
     long days;
   } cases[] = {{36 * 3600, 1}, {-2 * 3600, -1}, {23 * 3600, 0}, {0, 0}, {86400, 1}, {-86400, -1}, {-86401, -2}};
   for (const auto& c : cases) EXPECT_EQ(days_left(1000000 + c.seconds, 1000000), c.days) << c.seconds;
+  setenv("TZ", "IST-5:30", 1);
+  tzset();
   EXPECT_EQ(format_utc(0), "1970-01-01 00:00:00");
   EXPECT_EQ(format_utc(1767323045), "2026-01-02 03:04:05");
+  unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(TlsCheckTest, ValidCertificate) {
@@ -59,6 +68,7 @@ TEST_F(TlsCheckTest, ValidCertificate) {
                                           "  - TLS Version: TLSv1.3")))
       << r.result;
   EXPECT_TRUE(m[1] == format_utc(now - 3600) || m[1] == format_utc(now - 3601)) << m[1];
+  EXPECT_EQ(server.server_name(), "localhost");
   EXPECT_TRUE(m[2] == format_utc(now + 36 * 3600) || m[2] == format_utc(now + 36 * 3600 - 1)) << m[2];
 }
 
@@ -72,6 +82,7 @@ TEST_F(TlsCheckTest, Ipv4LiteralMatchesAddressInCertificate) {
   tls_server server(ca_->issue({}, {"127.0.0.1"}), "127.0.0.1", 0);
   check_result r = check_ssl_on_port("127.0.0.1", server.port());
   EXPECT_TRUE(r.success) << r.result;
+  EXPECT_EQ(server.server_name(), "");  // no SNI for an address
   EXPECT_TRUE(r.result.starts_with("\u2705 SSL Certificate Information for 127.0.0.1:\n"));
 }
 

@@ -194,6 +194,11 @@ void tls_server::serve() {
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
+      const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        server_name_ = name != nullptr ? name : "";
+      }
       char buf[256];
       SSL_read(ssl, buf, sizeof buf);  // until the client closes
       SSL_shutdown(ssl);

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,9 +62,16 @@ class tls_server {
   tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent = false);
   ~tls_server();
   int port() const { return port_; }
+  // The server name (SNI) the last completed handshake asked for.
+  std::string server_name() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return server_name_;
+  }
 
  private:
   void serve();
+  mutable std::mutex mutex_;
+  std::string server_name_;
   int listen_fd_ = -1;
   int port_ = 0;
   bool silent_;
