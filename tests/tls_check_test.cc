@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <regex>
 
 #include "support/tls_fixture.h"
@@ -134,6 +143,85 @@ TEST_F(TlsCheckTest, ConnectionFailures) {
     EXPECT_EQ(r.result, c.text);
     EXPECT_FALSE(r.success);
   }
+}
+
+// A bundle file that records whether anyone opened it: a FIFO whose writer
+// side serves the bundle's text to the first reader.
+class watched_bundle {
+ public:
+  watched_bundle(const std::string& dir, std::string text) : path_(dir + "/bundle.pem") {
+    mkfifo(path_.c_str(), 0600);
+    thread_ = std::thread([this, text] {
+      while (!stop_ && !opened_) {
+        int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        opened_ = true;
+        fcntl(fd, F_SETFL, 0);
+        ssize_t ignored = write(fd, text.data(), text.size());
+        (void)ignored;
+        close(fd);
+      }
+    });
+  }
+  ~watched_bundle() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& path() const { return path_; }
+  bool opened() const { return opened_; }
+
+ private:
+  std::string path_;
+  std::atomic<bool> stop_{false}, opened_{false};
+  std::thread thread_;
+};
+
+// Where the authority sits decides what is read: a hashed directory entry
+// suffices without the bundle; otherwise the bundle is read; in neither, the
+// issuer is missing.
+TEST_F(TlsCheckTest, TrustAnchorsAreReadLazily) {
+  fixture::temp_dir hashed, empty, files;
+  X509* ca = nullptr;
+  {
+    std::string pem = ca_->cert_pem();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+  }
+  char hash_name[32];
+  std::snprintf(hash_name, sizeof hash_name, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  fixture::write_file(hashed.path(), hash_name, ca_->cert_pem());
+  std::string other_ca = fixture::test_ca().cert_pem();
+
+  const struct {
+    const char* name;
+    std::string dir;
+    std::string bundle_text;
+    bool bundle_read;
+    std::string first_line;
+  } cases[] = {
+      {"only in the directory", hashed.path(), other_ca, false, "\u2705 SSL Certificate Information for localhost:"},
+      {"only in the bundle", empty.path(), ca_->cert_pem(), true, "\u2705 SSL Certificate Information for localhost:"},
+      {"in neither", empty.path(), "", true,
+       "\u274C SSL error: certificate verify failed: unable to get local issuer certificate"},
+  };
+  tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0);
+  std::string old_file = getenv("SSL_CERT_FILE"), old_dir = getenv("SSL_CERT_DIR");
+  for (const auto& c : cases) {
+    watched_bundle bundle(files.path(), c.bundle_text);
+    setenv("SSL_CERT_FILE", bundle.path().c_str(), 1);
+    setenv("SSL_CERT_DIR", c.dir.c_str(), 1);
+    check_result r = check_ssl_on_port("localhost", server.port());
+    EXPECT_EQ(r.result.substr(0, r.result.find('\n')), c.first_line) << c.name;
+    EXPECT_EQ(bundle.opened(), c.bundle_read) << c.name;
+    unlink(bundle.path().c_str());
+  }
+  setenv("SSL_CERT_FILE", old_file.c_str(), 1);
+  setenv("SSL_CERT_DIR", old_dir.c_str(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "checks/name_checks.h"
@@ -28,6 +29,47 @@ struct x509_deleter {
 using ssl_ctx_ptr = std::unique_ptr<SSL_CTX, ssl_ctx_deleter>;
 using ssl_ptr = std::unique_ptr<SSL, ssl_deleter>;
 using x509_ptr = std::unique_ptr<X509, x509_deleter>;
+
+struct store_ctx_deleter {
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+};
+using store_ctx_ptr = std::unique_ptr<X509_STORE_CTX, store_ctx_deleter>;
+
+// Trust anchors read only as far as needed. The store starts with the hashed
+// certificate directories alone, where a lookup reads just the issuer's file;
+// the whole bundle file is parsed only when a chain does not verify that way.
+// The final verification always sees what OpenSSL's default paths would
+// give, so results never depend on the shortcut.
+struct lazy_trust {
+  std::string bundle;
+  bool bundle_loaded = false;
+};
+
+std::string setting(const char* env, const char* fallback) {
+  const char* value = std::getenv(env);
+  return value != nullptr ? value : fallback;
+}
+
+int verify_lazily(X509_STORE_CTX* ctx, void* arg) {
+  auto* trust = static_cast<lazy_trust*>(arg);
+  X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+  if (!trust->bundle_loaded) {
+    // A trial on a context of our own: the library's context verifies once.
+    store_ctx_ptr trial(X509_STORE_CTX_new());
+    bool verified = trial && X509_STORE_CTX_init(trial.get(), store, X509_STORE_CTX_get0_cert(ctx),
+                                                 X509_STORE_CTX_get0_untrusted(ctx)) == 1 &&
+                    X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(trial.get()),
+                                           X509_STORE_CTX_get0_param(ctx)) == 1 &&
+                    X509_verify_cert(trial.get()) == 1;
+    if (!verified) {
+      // As with the default paths, a missing bundle is not an error.
+      X509_STORE_load_file(store, trust->bundle.c_str());
+      trust->bundle_loaded = true;
+      ERR_clear_error();
+    }
+  }
+  return X509_verify_cert(ctx);
+}
 
 // Leaves OpenSSL's per-thread error queue empty whichever way the check ends.
 struct error_queue_guard {
@@ -102,12 +144,19 @@ check_result check_ssl_on_port(const std::string& domain, int port) {
     default: return check_failed(error);
   }
 
+  // Outlives the context that points to it.
+  lazy_trust trust{setting(X509_get_default_cert_file_env(), X509_get_default_cert_file())};
   ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return check_failed("cannot create a TLS context");
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  // The trust anchors are read here, only once a server is there to verify.
-  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return check_failed("cannot load the trusted certificates");
+  // Trust anchors are looked up only once a server is there to verify, and
+  // only as far as its chain needs (SSL_CERT_DIR and SSL_CERT_FILE are
+  // honoured as by OpenSSL's default paths).
+  X509_STORE_load_path(SSL_CTX_get_cert_store(ctx.get()),
+                       setting(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()).c_str());
+  ERR_clear_error();
+  SSL_CTX_set_cert_verify_callback(ctx.get(), verify_lazily, &trust);
 
   ssl_ptr ssl(SSL_new(ctx.get()));
   if (!ssl) return check_failed("cannot create a TLS connection");
