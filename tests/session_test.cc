@@ -625,6 +625,37 @@ TEST_F(SessionTest, SecretTypedAtOnceIsNotEchoed) {
   }
 }
 
+// A slow first answer: the terminal shows how long the check has waited,
+// and the line is gone before the result appears. Piped, nothing at all goes
+// to standard error.
+TEST_F(SessionTest, ProgressLineWhileWaiting) {
+  std::atomic<int> requests{0};
+  fixture::raw_server slow(
+      [&](fixture::raw_server& server, int fd) {
+        if (requests++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+        server.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      },
+      "127.0.0.6", 80);
+  {
+    TerminalSession t(fixture::make_environment({{"no_proxy", "*"}}));
+    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+    t.type("http://other.test/\nn\n4\n\n");
+    ASSERT_TRUE(t.expect("Running curl to verify API endpoint is operational...\r\n"));
+    ASSERT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s of 15 s"));
+    ASSERT_TRUE(t.expect("\r\x1b[K\u23F3 Connectivity Test: 2 s of 15 s"));
+    ASSERT_TRUE(t.expect("\r\x1b[K\r\n--- Connectivity Test ---\r\n"));
+    ASSERT_TRUE(t.expect("Press Enter to continue..."));
+    t.type("\nx\n");
+    ASSERT_TRUE(t.expect("Here's the summary:"));
+    EXPECT_EQ(t.wait(), 0);
+  }
+  requests = 0;
+  fixture::run_output r = run("http://other.test/\nn\n4\n\n\nx\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\u2705 API connectivity test successful."), std::string::npos);
+}
+
 TEST_F(SessionTest, InterruptAtHiddenPromptRestoresEcho) {
   TerminalSession t(fixture::make_environment({}));
   ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/progress.h"
+
 namespace velmaro::interrupt {
 namespace {
 
@@ -23,6 +25,7 @@ constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void on_signal(int sig) {
   // Only async-signal-safe calls from here on.
+  progress::erase_from_signal();
   pid_t child = g_child;
   if (child > 0) {
     kill(child, SIGKILL);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/interrupt.h"
+#include "common/progress.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -144,8 +145,14 @@ std::string report_footer() {
          std::string(publisher_name) + "</p></div>";
 }
 
-section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html) {
-  check_result r = check();
+section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html,
+                            int limit_seconds) {
+  check_result r;
+  {
+    progress::scope waiting(neutralize_controls(title), limit_seconds);
+    r = check();
+  }
+  progress::set_mid_line(false);
   // Whatever a server sent reaches the terminal and both reports only in
   // this neutralized form.
   std::string shown = neutralize_controls(r.result);

@@ -31,8 +31,11 @@ struct section_piece {
 };
 
 // Runs the check, writes its console block ("\n--- {title} ---\n{result}\n\n")
-// and returns the rendered section.
-section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html);
+// and returns the rendered section. While the check runs, a terminal on
+// standard error shows how long it has waited, against limit_seconds when
+// that is not 0.
+section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html,
+                            int limit_seconds = 0);
 
 // "{hostname with ':' replaced by '_'}.html".
 std::string report_file_name(std::string_view hostname);

@@ -10,6 +10,7 @@
 
 #include "common/common.h"
 #include "common/interrupt.h"
+#include "common/progress.h"
 #include "common/text.h"
 
 namespace velmaro {
@@ -66,6 +67,9 @@ std::string ask(std::string_view prompt) {
   std::cout << neutralize_controls(prompt) << std::flush;
   std::optional<std::string> line = read_line();
   if (!line) input_ended();
+  // A terminal echoes the answer's line break; piped answers leave the
+  // cursor after the prompt.
+  progress::set_mid_line(isatty(STDIN_FILENO) != 1);
   return *line;
 }
 

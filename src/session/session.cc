@@ -36,8 +36,8 @@ struct report_pieces {
   std::vector<std::string> report;
   std::vector<std::string> text_report;
 
-  void add(const std::string& title, const std::function<check_result()>& check) {
-    section_piece s = run_and_print(title, check, as_html);
+  void add(const std::string& title, const std::function<check_result()>& check, int limit_seconds) {
+    section_piece s = run_and_print(title, check, as_html, limit_seconds);
     report.push_back(std::move(s.piece));
     text_report.push_back(std::move(s.text_piece));
   }
@@ -77,14 +77,18 @@ int run_session() {
   pieces.report.push_back(report_header(shown_endpoint, timestamp, pieces.as_html));
   pieces.text_report.push_back(report_header(shown_endpoint, timestamp, false));
 
-  pieces.add("DNS Resolution", [&] { return dns_lookup(hostname); });
-  pieces.add("Connectivity Test", [&] { return curl_ping_check(endpoint); });
+  // The waiting limits shown by the progress line: the resolver has none, the
+  // port check 5 s to connect, the TLS check 5 s to connect and 5 s for the
+  // handshake, every curl run 15 s.
+  constexpr int no_limit = 0, port_limit = 5, tls_limit = 10, curl_limit = 15;
+  pieces.add("DNS Resolution", [&] { return dns_lookup(hostname); }, no_limit);
+  pieces.add("Connectivity Test", [&] { return curl_ping_check(endpoint); }, curl_limit);
 
   ask("Press Enter to continue...");
   int port = 0;
   switch (parse_port_answer(ask("Enter a port to check (e.g., 443, 80, 8080): "), &port)) {
     case port_answer::valid:
-      pieces.add("Port " + std::to_string(port) + " Check", [&] { return check_open_port(hostname, port); });
+      pieces.add("Port " + std::to_string(port) + " Check", [&] { return check_open_port(hostname, port); }, port_limit);
       break;
     case port_answer::not_a_number:
       std::cout << mark_fail << " Invalid port. Skipping port check." << std::endl;
@@ -94,12 +98,12 @@ int run_session() {
       break;
   }
 
-  pieces.add("SSL Certificate Validation", [&] { return check_ssl(hostname); });
-  pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); });
-  pieces.add("HTTP Headers", [&] { return check_headers(endpoint); });
-  pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin); });
-  pieces.add("Latency", [&] { return measure_latency(endpoint); });
-  pieces.add("Authentication Test", [&] { return check_authentication(endpoint, auth); });
+  pieces.add("SSL Certificate Validation", [&] { return check_ssl(hostname); }, tls_limit);
+  pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
+  pieces.add("HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
+  pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin); }, curl_limit);
+  pieces.add("Latency", [&] { return measure_latency(endpoint); }, curl_limit);
+  pieces.add("Authentication Test", [&] { return check_authentication(endpoint, auth); }, curl_limit);
 
   return finish_report(pieces.report, hostname, pieces.as_html, pieces.text_report) ? 0 : 1;
 }
