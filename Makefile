@@ -1,43 +1,66 @@
-# make run  - install what is missing, build and start velmaro
-# make test - install what is missing, build with ASan/UBSan and run every test
+# make run     - install what building and running need, build and start velmaro
+# make test    - also install the test packages, build with ASan/UBSan and run every test
+# make install - install the built program (PREFIX=/usr/local, DESTDIR honoured)
+# make deb     - build the Debian package into dist/
+# make bench   - the runner and whole-session benchmarks
+# make fuzz    - run every fuzz target for FUZZ_SECONDS (default 60) each
 
-PACKAGES := cmake g++ make pkg-config libssl-dev libidn2-dev libunistring-dev \
-            libgtest-dev libcpp-httplib-dev curl sudo util-linux
-JOBS ?= 2
-
-FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := endpoint port cleanup cors numbers snippet html_escape neutralize config_quote
+# What building and running need.
+PACKAGES := cmake g++ make pkg-config libssl-dev libidn2-dev libunistring-dev curl sudo
+# What the tests add: GoogleTest, the test servers, setpriv, the manual-page linters.
+TEST_PACKAGES := libgtest-dev libcpp-httplib-dev util-linux mandoc groff
+DEB_PACKAGES := debhelper dpkg-dev lintian fakeroot
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: run test build build-test deps bench clean fuzz fuzz-check build-fuzz
+JOBS ?= 2
+PREFIX ?= /usr/local
+# ON in CI: any compiler warning fails the build.
+WERROR ?= OFF
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := endpoint port cleanup cors numbers snippet html_escape neutralize config_quote
+
+.PHONY: run test build build-test deps test-deps install deb lint-man bench fuzz fuzz-check build-fuzz clean
 
 run: build
 	./build/velmaro
 
+# Configures only once; later builds re-run CMake only when its files change.
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build -j$(JOBS)
+	@test -f build/CMakeCache.txt || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_WERROR=$(WERROR)
+	@cmake --build build -j$(JOBS)
 
-build-test: deps
-	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVELMARO_SANITIZE=ON -DVELMARO_TESTS=ON
+build-test: test-deps
+	@test -f build-test/CMakeCache.txt || cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug \
+	  -DVELMARO_SANITIZE=ON -DVELMARO_TESTS=ON -DVELMARO_WERROR=$(WERROR)
 	cmake --build build-test -j$(JOBS)
 
 test: build-test
 	cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240
 
-bench: build
-	./build/runner_bench 100
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-deps:
-	@missing=""; \
-	for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  if [ "$$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi; \
-	  $$SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y --no-install-recommends $$missing; \
-	fi
+# The package is built the Debian way (dpkg-buildpackage, debhelper); its
+# files are collected in dist/.
+deb: deps
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(DEB_PACKAGES)"
+	dpkg-buildpackage -us -uc -b
+	mkdir -p dist
+	mv ../velmaro_*.deb ../velmaro_*.buildinfo ../velmaro_*.changes dist/
+	@ls ../velmaro-dbgsym_*.deb >/dev/null 2>&1 && mv ../velmaro-dbgsym_*.deb dist/ || true
+
+lint-man: build
+	@$(MAKE) --no-print-directory deps PACKAGES="mandoc groff"
+	mandoc -T lint build/velmaro.1
+	groff -man -ww -z build/velmaro.1
+
+# The runner on 2 x 100 MiB, then whole sessions against a local TLS server
+# in a private network namespace (that part needs root).
+bench: test-deps
+	@test -f build-bench/CMakeCache.txt || cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_TESTS=ON
+	cmake --build build-bench -j$(JOBS) --target runner_bench session_bench velmaro
+	./build-bench/runner_bench 100
+	./build-bench/session_bench 15
 
 # Each fuzz target runs for FUZZ_SECONDS; new inputs go to build-fuzz/corpus,
 # the committed seeds under fuzz/corpus are only read.
@@ -56,8 +79,22 @@ fuzz-check:
 build-fuzz:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(FUZZ_PACKAGES)"
 	@test -f build-fuzz/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B build-fuzz \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_FUZZ=ON
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_FUZZ=ON -DVELMARO_WERROR=$(WERROR)
 	cmake --build build-fuzz -j$(JOBS)
 
+test-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(TEST_PACKAGES)"
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  if [ "$$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi; \
+	  $$SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y --no-install-recommends $$missing; \
+	fi
+
 clean:
-	rm -rf build build-test
+	rm -rf build build-test build-bench build-fuzz dist

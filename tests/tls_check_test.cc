@@ -184,17 +184,7 @@ class watched_bundle {
 // issuer is missing.
 TEST_F(TlsCheckTest, TrustAnchorsAreReadLazily) {
   fixture::temp_dir hashed, empty, files;
-  X509* ca = nullptr;
-  {
-    std::string pem = ca_->cert_pem();
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-  }
-  char hash_name[32];
-  std::snprintf(hash_name, sizeof hash_name, "%08lx.0", X509_subject_name_hash(ca));
-  X509_free(ca);
-  fixture::write_file(hashed.path(), hash_name, ca_->cert_pem());
+  fixture::write_file(hashed.path(), ca_->hashed_name(), ca_->cert_pem());
   std::string other_ca = fixture::test_ca().cert_pem();
 
   const struct {

@@ -118,6 +118,12 @@ key_and_cert self_signed(const std::string& dns) {
   return out;
 }
 
+std::string test_ca::hashed_name() const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert_));
+  return name;
+}
+
 std::string write_file(const std::string& dir, const std::string& name, const std::string& text) {
   std::string path = dir + "/" + name;
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -27,6 +27,8 @@ class test_ca {
   test_ca& operator=(const test_ca&) = delete;
 
   std::string cert_pem() const;
+  // The file name under which a hashed certificate directory holds it.
+  std::string hashed_name() const;
   // A leaf for the DNS names and IPv4 addresses given, valid from now+from_s
   // to now+until_s (seconds, may be negative).
   key_and_cert issue(const std::vector<std::string>& dns, const std::vector<std::string>& ips,

@@ -1,0 +1,178 @@
+// Whole sessions against a local TLS server, in a private network namespace,
+// side by side with the six curl runs a session makes: how much the program's
+// own work (start-up, DNS, TCP, TLS, rendering) adds, and its own peak memory.
+// Usage: session_bench [pairs] (default 15). Needs root for the namespace.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checks/auth_check.h"
+#include "checks/curl_probes.h"
+#include "support/http_server.h"
+#include "support/namespace.h"
+#include "support/tls_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+namespace fx = velmaro::fixture;
+
+const std::string endpoint = "https://api.test/users";
+const std::string answers = endpoint + "\nn\n1\nbench-token\n\n\n443\n";
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// VmHWM of a running process, in kB; 0 when it cannot be read.
+long peak_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+struct session_run {
+  double seconds = 0;
+  long peak_kb = 0;
+  bool ok = false;
+};
+
+// One session with piped answers. Its peak memory is read once its report
+// has begun, the last moment it is sure to be running.
+session_run run_session(const std::string& binary) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  session_run r;
+  auto start = clock_type::now();
+  pid_t pid;
+  int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) return {};
+  ssize_t ignored = write(in[1], answers.data(), answers.size());
+  (void)ignored;
+  close(in[1]);
+  std::string text;
+  char buf[8192];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+    if (r.peak_kb == 0 && text.find("No HTML report generated") != std::string::npos) r.peak_kb = peak_kb(pid);
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.seconds = seconds_since(start);
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         text.find("Authentication successful (HTTP 200)") != std::string::npos &&
+         text.find("\u2705 SSL Certificate Information") != std::string::npos;
+  return r;
+}
+
+// The same six curl runs, back to back, as the session makes them.
+double run_curls() {
+  velmaro::auth_data auth;
+  auth.type = velmaro::auth_type::bearer;
+  auth.token = "bench-token";
+  auto start = clock_type::now();
+  for (auto probe : {velmaro::curl_probe::connectivity, velmaro::curl_probe::status_code,
+                     velmaro::curl_probe::headers, velmaro::curl_probe::latency}) {
+    velmaro::run_cmd(velmaro::curl_command(probe, endpoint));
+  }
+  velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, "Origin: https://api.test"));
+  fx::temp_dir body;
+  velmaro::curl_invocation curl = velmaro::curl_request(velmaro::curl_probe::authentication, endpoint, {},
+                                                        body.path() + "/body", velmaro::auth_curl_config(endpoint, auth));
+  velmaro::run_options options;
+  options.stdin_data = curl.config;
+  velmaro::run_cmd(curl.argv, options);
+  return seconds_since(start);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  int pairs = argc > 1 ? std::atoi(argv[1]) : 15;
+  std::string reason = fx::enter_private_namespace();
+  if (!reason.empty()) {
+    std::printf("session benchmark skipped: %s\n", reason.c_str());
+    return 0;
+  }
+
+  // A test authority, trusted the way a real system trusts its roots: curl
+  // reads the whole system bundle with it; the program finds it in a hashed
+  // directory and never needs the bundle.
+  fx::test_ca ca;
+  fx::temp_dir dir, hashed;
+  std::ifstream system_bundle("/etc/ssl/certs/ca-certificates.crt");
+  std::stringstream bundle;
+  bundle << system_bundle.rdbuf() << ca.cert_pem();
+  std::string bundle_path = fx::write_file(dir.path(), "bundle.pem", bundle.str());
+  fx::write_file(hashed.path(), ca.hashed_name(), ca.cert_pem());
+  setenv("SSL_CERT_FILE", bundle_path.c_str(), 1);
+  setenv("SSL_CERT_DIR", hashed.path().c_str(), 1);
+  setenv("CURL_CA_BUNDLE", bundle_path.c_str(), 1);
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  setenv("TZ", "UTC", 1);
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) unsetenv(proxy);
+
+  fx::https_server server(ca.issue({"api.test"}, {}), dir.path(), "127.0.0.5", 443);
+  server.server.Get("/users", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.get_header_value("Authorization") == "Bearer bench-token" || !req.has_header("Authorization")
+                     ? 200
+                     : 401;
+    if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.set_content("{\"users\":[]}", "application/json");
+  });
+  server.start();
+
+  std::string binary = VELMARO_BINARY;
+  run_session(binary);  // warm the caches once
+  run_curls();
+  std::vector<double> sessions, curls;
+  long peak = 0;
+  for (int i = 0; i < pairs; ++i) {
+    session_run s = run_session(binary);
+    if (!s.ok) {
+      std::printf("a session did not complete as expected\n");
+      return 1;
+    }
+    sessions.push_back(s.seconds);
+    peak = std::max(peak, s.peak_kb);
+    curls.push_back(run_curls());
+  }
+  double session_median = median(sessions), curl_median = median(curls);
+  std::printf("%d alternating pairs: session median %.1f ms, six curl runs median %.1f ms, ratio %.3f, "
+              "program peak memory (VmHWM) %.1f MB\n",
+              pairs, session_median * 1000, curl_median * 1000, session_median / curl_median, peak / 1000.0);
+  return 0;
+}
