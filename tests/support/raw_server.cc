@@ -9,24 +9,13 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/tls_fixture.h"
+
 namespace velmaro::fixture {
 
 raw_server::raw_server(responder respond, std::string address, int port)
     : respond_(std::move(respond)), address_(std::move(address)) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listen_fd_, 16) != 0) {
-    close(listen_fd_);
-    throw std::runtime_error("raw_server: cannot listen on " + address_);
-  }
-  socklen_t len = sizeof sa;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-  port_ = ntohs(sa.sin_port);
+  listen_fd_ = listen_on(address_, port, &port_);
   thread_ = std::thread([this] { serve(); });
 }
 

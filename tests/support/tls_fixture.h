@@ -82,6 +82,10 @@ class tls_server {
   std::thread thread_;
 };
 
+// A listening TCP socket on address:port (port 0 picks a free one); the port
+// it got goes to *bound_port. Throws when it cannot listen.
+int listen_on(const std::string& address, int port, int* bound_port);
+
 // A free TCP port on 127.0.0.1 with nothing listening on it.
 int free_port();
 
