@@ -183,11 +183,12 @@ class output_buffer {
   // Room for at least n more bytes at the end.
   char* space(size_t n) {
     if (capacity_ - size_ < n) {
-      size_t grown = std::max<size_t>({capacity_ * 2, size_ + n, 1u << 20});
+      size_t grown = std::max<size_t>({capacity_ * 2, size_ + n, 1u << 16});
       void* p = data_ == nullptr ? mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                  : mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
       if (p == MAP_FAILED) throw std::bad_alloc();
-      madvise(p, grown, MADV_HUGEPAGE);
+      // Small outputs (every curl run) stay in small pages.
+      if (grown >= huge_page_worth) madvise(p, grown, MADV_HUGEPAGE);
       data_ = static_cast<char*>(p);
       capacity_ = grown;
     }
