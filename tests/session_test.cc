@@ -89,21 +89,29 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-// Process ids of running curl processes whose command line holds marker.
+pid_t parent_of(pid_t pid);
+
+// Process ids of running curl processes whose command line holds marker and
+// that this test started (through the program under test): tests run in
+// parallel share the process table.
 std::vector<pid_t> curl_processes(const std::string& marker) {
   std::vector<pid_t> pids;
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmd = read_file(e.path() / "cmdline");
-    if (cmd.rfind("curl", 0) == 0 && cmd.find(marker) != std::string::npos) pids.push_back(std::stoi(name));
+    if (cmd.rfind("curl", 0) != 0 || cmd.find(marker) == std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (parent_of(parent_of(pid)) == getpid()) pids.push_back(pid);
   }
   return pids;
 }
 
 pid_t parent_of(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;  // already gone
+  std::istringstream in(stat.substr(name_end + 2));
   char state;
   pid_t ppid = 0;
   in >> state >> ppid;

@@ -160,6 +160,16 @@ tls_server::tls_server(const key_and_cert& kc, const std::string& address, int p
   BIO_free(kb);
   BIO_free(cb);
   ctx_ = ctx;
+  // Recorded while the ClientHello is read, so before the client can finish
+  // its handshake.
+  SSL_CTX_set_tlsext_servername_arg(ctx, this);
+  SSL_CTX_set_tlsext_servername_callback(ctx, +[](SSL* ssl, int*, void* arg) {
+    auto* self = static_cast<tls_server*>(arg);
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->server_name_ = name != nullptr ? name : "";
+    return SSL_TLSEXT_ERR_OK;
+  });
 
   listen_fd_ = listen_on(address, port, &port_);
   thread_ = std::thread([this] { serve(); });
@@ -185,14 +195,13 @@ void tls_server::serve() {
     }
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      server_name_.clear();
+    }
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
-      const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        server_name_ = name != nullptr ? name : "";
-      }
       char buf[256];
       SSL_read(ssl, buf, sizeof buf);  // until the client closes
       SSL_shutdown(ssl);

@@ -64,7 +64,7 @@ class tls_server {
   tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent = false);
   ~tls_server();
   int port() const { return port_; }
-  // The server name (SNI) the last completed handshake asked for.
+  // The server name (SNI) the last handshake asked for; empty without one.
   std::string server_name() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return server_name_;
