@@ -114,7 +114,10 @@ bool parse_status_code(std::string_view text, std::string* plain, long* code) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
   size_t nonzero = text.find_first_not_of('0');
   std::string_view digits = nonzero == std::string_view::npos ? std::string_view("0") : text.substr(nonzero);
-  *plain = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  // Built piece by piece: GCC 12 takes "-" + string for an overlapping copy (-Wrestrict).
+  plain->clear();
+  if (negative && digits != "0") plain->push_back('-');
+  plain->append(digits);
   // Only the classes 2xx, 401 and 403 need the value; longer numbers are "other".
   *code = -1;
   if (digits.size() <= 3 && !negative) std::from_chars(digits.data(), digits.data() + digits.size(), *code);

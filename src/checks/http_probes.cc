@@ -113,7 +113,7 @@ std::string cors_message(std::string_view header_block) {
     header_block.remove_prefix(blank + 2);
   }
   std::vector<std::string_view> kept;
-  std::string note;
+  bool wildcard = false;
   while (!header_block.empty()) {
     size_t eol = header_block.find('\n');
     std::string_view line = header_block.substr(0, eol);
@@ -127,7 +127,7 @@ std::string cors_message(std::string_view header_block) {
     if (!relevant) continue;
     kept.push_back(line);
     if (key == relevant_headers[0] && trim_view(value).find('*') != std::string_view::npos) {
-      note = "\n" + marked(mark_warn, "Wildcard origin (*) means credentials won't be accepted.");
+      wildcard = true;
     }
   }
   if (kept.empty()) return "No relevant CORS headers found.";
@@ -136,7 +136,12 @@ std::string cors_message(std::string_view header_block) {
     out += '\n';
     out += line;
   }
-  return out + note;
+  // The note goes on its own last line, once however many wildcards were seen.
+  if (wildcard) {
+    out += '\n';
+    out += marked(mark_warn, "Wildcard origin (*) means credentials won't be accepted.");
+  }
+  return out;
 }
 
 check_result curl_ping_check(const std::string& endpoint, const run_options& options) {

@@ -68,8 +68,13 @@ X509* new_cert(EVP_PKEY* key, const std::string& cn, long from_s, long until_s) 
 
 std::string san_list(const std::vector<std::string>& dns, const std::vector<std::string>& ips) {
   std::string san;
-  for (const auto& d : dns) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-  for (const auto& ip : ips) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+  auto add = [&](const char* kind, const std::string& value) {
+    if (!san.empty()) san += ',';
+    san += kind;
+    san += value;
+  };
+  for (const auto& d : dns) add("DNS:", d);
+  for (const auto& ip : ips) add("IP:", ip);
   return san;
 }
 
