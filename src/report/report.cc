@@ -69,7 +69,9 @@ bool save_atomically(const std::string& path, std::string_view content, std::str
     int raw = mkostemp(temp.data(), O_CLOEXEC);
     if (raw < 0) {
       int err = errno;
-      if (save_in_place(path, content)) return true;
+      // Only a directory the user may not write is a reason to touch the
+      // old file itself; on a full or read-only file system it stays as is.
+      if ((err == EACCES || err == EPERM) && save_in_place(path, content)) return true;
       *reason = errno_text(err);
       return false;
     }
