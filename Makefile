@@ -28,7 +28,7 @@ run: build
 # Configures only once; later builds re-run CMake only when its files change.
 build: deps
 	@test -f build/CMakeCache.txt || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_WERROR=$(WERROR)
-	@cmake --build build -j$(JOBS)
+	@cmake --build build -j$(JOBS) --target velmaro
 
 build-test: test-deps
 	@test -f build-test/CMakeCache.txt || cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug \
@@ -86,10 +86,13 @@ build-fuzz:
 test-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(TEST_PACKAGES)"
 
+# One dpkg-query for all packages; what is not installed is installed.
 deps:
-	@missing=""; \
+	@installed=" $$(dpkg-query -W -f='$${db:Status-Abbrev}|$${Package}\n' $(PACKAGES) 2>/dev/null | \
+	  sed -n 's/^ii *|\([^:]*\).*/\1/p' | tr '\n' ' ')"; \
+	missing=""; \
 	for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	  case "$$installed" in *" $$p "*) ;; *) missing="$$missing $$p";; esac; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
