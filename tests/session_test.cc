@@ -657,6 +657,17 @@ TEST_F(SessionTest, ProgressLineWhileWaiting) {
     ASSERT_TRUE(t.expect("Here's the summary:"));
     EXPECT_EQ(t.wait(), 0);
   }
+  // Interrupted while the line shows: it is erased on the way out.
+  {
+    requests = 0;
+    TerminalSession t(fixture::make_environment({{"no_proxy", "*"}}));
+    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+    t.type("http://other.test/\nn\n4\n\n");
+    ASSERT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s of 15 s"));
+    kill(t.pid(), SIGINT);
+    EXPECT_EQ(t.wait(), 128 + SIGINT);
+    EXPECT_TRUE(t.expect("\r\x1b[K"));
+  }
   requests = 0;
   fixture::run_output r = run("http://other.test/\nn\n4\n\n\nx\n");
   EXPECT_EQ(r.exit_status, 0);
