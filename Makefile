@@ -61,7 +61,7 @@ bench: test-deps
 	@test -f build-bench/CMakeCache.txt || cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARO_TESTS=ON
 	cmake --build build-bench -j$(JOBS) --target runner_bench session_bench velmaro
 	./build-bench/runner_bench 100
-	./build-bench/session_bench 15
+	./build-bench/session_bench 31
 
 # Each fuzz target runs for FUZZ_SECONDS; new inputs go to build-fuzz/corpus,
 # the committed seeds under fuzz/corpus are only read.

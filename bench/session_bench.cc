@@ -121,7 +121,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  int pairs = argc > 1 ? std::atoi(argv[1]) : 15;
+  int pairs = argc > 1 ? std::atoi(argv[1]) : 31;
   std::string reason = fx::enter_private_namespace();
   if (!reason.empty()) {
     std::printf("session benchmark skipped: %s\n", reason.c_str());
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   std::string binary = VELMARO_BINARY;
   run_session(binary);  // warm the caches once
   run_curls();
-  std::vector<double> sessions, curls;
+  std::vector<double> sessions, curls, own;
   long peak = 0;
   for (int i = 0; i < pairs; ++i) {
     session_run s = run_session(binary);
@@ -169,10 +169,15 @@ int main(int argc, char** argv) {
     sessions.push_back(s.seconds);
     peak = std::max(peak, s.peak_kb);
     curls.push_back(run_curls());
+    own.push_back(sessions.back() - curls.back());
   }
-  double session_median = median(sessions), curl_median = median(curls);
-  std::printf("%d alternating pairs: session median %.1f ms, six curl runs median %.1f ms, ratio %.3f, "
-              "program peak memory (VmHWM) %.1f MB\n",
-              pairs, session_median * 1000, curl_median * 1000, session_median / curl_median, peak / 1000.0);
+  // Each pair ran back to back, so its difference is the program's own cost
+  // with the machine's drift cancelled.
+  double session_median = median(sessions), curl_median = median(curls), own_median = median(own);
+  std::printf("%d alternating pairs: session median %.1f ms, six curl runs median %.1f ms, ratio %.3f\n", pairs,
+              session_median * 1000, curl_median * 1000, session_median / curl_median);
+  std::printf("program's own cost (median of pair differences) %.1f ms, ratio %.3f\n", own_median * 1000,
+              (curl_median + own_median) / curl_median);
+  std::printf("program peak memory (VmHWM): %ld kB = %.2f MiB\n", peak, peak / 1024.0);
   return 0;
 }
