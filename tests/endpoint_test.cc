@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "checks/curl_probes.h"
+#include "common/userinfo.h"
+
 namespace velmaro {
 namespace {
 
@@ -112,6 +115,40 @@ TEST(EndpointTest, PortAnswers) {
     EXPECT_EQ(parse_port_answer(c.answer, &port), c.kind) << c.answer;
     if (c.kind == port_answer::valid) { EXPECT_EQ(port, c.port) << c.answer; }
   }
+}
+
+TEST(EndpointTest, PasswordMask) {
+  static const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://alice:wonder@api.example.com/users", "https://alice:****@api.example.com/users"},
+      {"http://a:b:c@h:8080", "http://a:****@h:8080"},  // the password runs to the last "@"
+      {"https://a:p@ss@h/", "https://a:****@h/"},
+      // Nothing to hide: unchanged byte for byte.
+      {"https://alice@api.example.com/", nullptr},
+      {"https://a:@h/", nullptr},
+      {"https://h/?u=a:b@c", nullptr},  // not in the authority
+      {"https://h:443/", nullptr},
+      {"api.example.com", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mask_password(c.url), c.shown ? c.shown : c.url) << c.url;
+    EXPECT_EQ(has_password(c.url), c.shown != nullptr) << c.url;
+  }
+}
+
+// A URL that carries a password reaches curl through its configuration on
+// standard input; any other URL stays the last argument.
+TEST(EndpointTest, PasswordUrlIsNotAnArgument) {
+  curl_invocation plain = curl_request(curl_probe::status_code, "https://h/x");
+  EXPECT_EQ(plain.argv.back(), "https://h/x");
+  EXPECT_EQ(plain.config, "");
+
+  curl_invocation secret = curl_request(curl_probe::cors, "https://a:s3cret@h/x", "Origin: https://a:****@h");
+  for (const auto& arg : secret.argv) EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
+  EXPECT_EQ(secret.config, "url = \"https://a:s3cret@h/x\"\n");
+  EXPECT_EQ(std::vector<std::string>(secret.argv.end() - 2, secret.argv.end()), (std::vector<std::string>{"-K", "-"}));
 }
 
 }  // namespace
