@@ -10,7 +10,7 @@ PACKAGES := cmake g++ make pkg-config libssl-dev libidn2-dev libunistring-dev cu
 # What the tests add: GoogleTest, the test servers, setpriv, the manual-page linters.
 TEST_PACKAGES := libgtest-dev libcpp-httplib-dev util-linux mandoc groff
 # The package's Build-Depends, test ones included, and the tools that build and check it.
-DEB_PACKAGES := $(TEST_PACKAGES) debhelper dpkg-dev lintian fakeroot
+DEB_PACKAGES := $(TEST_PACKAGES) build-essential debhelper dpkg-dev lintian fakeroot
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 JOBS ?= 2
