@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unistr.h>
 
 #include <cerrno>
 #include <charconv>
@@ -133,15 +132,10 @@ std::string body_snippet(std::string_view body, size_t max_chars) {
       out.push_back('\n');
       i += (i + 1 < body.size() && body[i + 1] == '\n') ? 2 : 1;
     } else {
-      ucs4_t uc;
-      int n = u8_mbtouc(&uc, s + i, body.size() - i);
-      if (n <= 0) n = 1;
-      if (uc == 0xFFFD) {
-        out += "\uFFFD";
-      } else {
-        out.append(body.substr(i, static_cast<size_t>(n)));
-      }
-      i += static_cast<size_t>(n);
+      char32_t c;
+      size_t n = decode_utf8(s + i, body.size() - i, &c);
+      append_decoded(out, s + i, n, c);
+      i += n;
     }
     ++chars;
   }
@@ -161,11 +155,10 @@ check_result check_authentication(const std::string& endpoint, const auth_data& 
   // configuration on a pipe, never through its argument list.
   curl_invocation curl = curl_request(curl_probe::authentication, url_in_config ? std::string() : endpoint, {},
                                       body.path(), auth_curl_config(endpoint, auth));
-  run_options with_config = options;
-  with_config.stdin_data = std::move(curl.config);
-  with_config.file_size_limit = body_limit;
+  run_options bounded = options;
+  bounded.file_size_limit = body_limit;
   int exit_code = -1;
-  check_result run = run_cmd(curl.argv, with_config, &exit_code);
+  check_result run = run_curl(curl, bounded, &exit_code);
   if (!run.success) {
     if (exit_code != curl_write_error) return {failed + run.result, false};
     // A body cut at the limit is a complete answer for the snippet's sake;

@@ -10,8 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <unistr.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -45,44 +43,6 @@ bool is_line_separator(char32_t c) {
          c == 0x2028 || c == 0x2029;
 }
 
-// Decodes the character at s (n > 0 bytes left); invalid bytes decode as
-// U+FFFD and consume what libunistring says they do.
-size_t decode(const uint8_t* s, size_t n, char32_t* c) {
-  if (s[0] < 0x80) {
-    *c = s[0];
-    return 1;
-  }
-  ucs4_t uc;
-  int len = u8_mbtouc(&uc, s, n);
-  *c = uc;
-  return len > 0 ? static_cast<size_t>(len) : 1;
-}
-
-// Appends text to out with invalid UTF-8 as U+FFFD and every CR LF and lone
-// CR as LF, in one pass.
-void append_text(std::string& out, std::string_view text) {
-  auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    size_t run = i;
-    while (run < n && s[run] != '\r' && s[run] < 0x80) ++run;
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == n) break;
-    if (s[i] == '\r') {
-      out.push_back('\n');
-      i += i + 1 < n && s[i + 1] == '\n' ? 2 : 1;
-      continue;
-    }
-    char32_t c;
-    size_t len = decode(s + i, n - i, &c);
-    if (c != 0xFFFD || (len == 3 && s[i] == 0xEF)) out.append(text.data() + i, len);
-    else out.append("\xEF\xBF\xBD", 3);
-    i += len;
-  }
-}
-
 // Appends standard output's lines to out, in one pass: invalid UTF-8 becomes
 // U+FFFD, every CR LF, CR and other line separator ends a line, lines whose
 // trimmed text starts with "%" are left out, the rest are joined with LF.
@@ -97,7 +57,7 @@ void append_lines(std::string& out, std::string_view text) {
     // Leading white space decides whether the line is a "%" line.
     size_t j = i;
     for (char32_t c; j < n;) {
-      size_t len = decode(s + j, n - j, &c);
+      size_t len = decode_utf8(s + j, n - j, &c);
       if (!is_unicode_space(c) || is_line_separator(c)) break;
       j += len;
     }
@@ -115,16 +75,12 @@ void append_lines(std::string& out, std::string_view text) {
         break;
       }
       char32_t c;
-      size_t len = decode(s + i, n - i, &c);
-      bool valid = c != 0xFFFD || (len == 3 && s[i] == 0xEF);
-      if (valid && is_line_separator(c)) {
+      size_t len = decode_utf8(s + i, n - i, &c);
+      if (is_line_separator(c)) {
         i += len;
         break;
       }
-      if (!dropped) {
-        if (valid) out.append(text.data() + i, len);
-        else out.append("\xEF\xBF\xBD", 3);
-      }
+      if (!dropped) append_decoded(out, s + i, len, c);
       i += len;
     }
     if (dropped) out.resize(line_start);
@@ -165,12 +121,21 @@ class file_size_limit {
   struct sigaction saved_action_ {};
 };
 
-constexpr size_t huge_page_worth = 8u << 20;
+// Large buffers are backed by huge pages where the system allows it: on a
+// virtual machine a page fault per 4 KiB costs more than copying the data.
+// Small ones (every curl run) stay in small pages. The range is rounded
+// inward to whole pages.
+void ask_for_huge_pages(const void* data, size_t size) {
+  constexpr size_t worth_it = 8u << 20;
+  if (size < worth_it) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // Collects a child's output, read into directly. Its pages are mapped
-// privately and grown with mremap, so growing never copies, and they may be
-// huge pages: on a virtual machine a page fault per 4 KiB costs more than
-// the copy itself.
+// privately and grown with mremap, so growing never copies.
 class output_buffer {
  public:
   output_buffer() = default;
@@ -187,8 +152,7 @@ class output_buffer {
       void* p = data_ == nullptr ? mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                  : mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
       if (p == MAP_FAILED) throw std::bad_alloc();
-      // Small outputs (every curl run) stay in small pages.
-      if (grown >= huge_page_worth) madvise(p, grown, MADV_HUGEPAGE);
+      ask_for_huge_pages(p, grown);
       data_ = static_cast<char*>(p);
       capacity_ = grown;
     }
@@ -215,28 +179,21 @@ void kill_and_reap(pid_t pid) {
 std::string clean_output(std::string_view out, std::string_view err) {
   std::string joined;
   joined.reserve(out.size() + err.size() + 1);
-  if (joined.capacity() >= huge_page_worth) {
-    // Fresh pages, written once from start to end: ask for huge ones (see
-    // output_buffer). The range is rounded inward to whole pages.
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(joined.data()) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(joined.data()) + joined.capacity()) & ~(page - 1);
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
+  // Fresh pages, written once from start to end.
+  ask_for_huge_pages(joined.data(), joined.capacity());
   append_lines(joined, out);
-  // Standard error, trimmed, after an LF; when nothing is left of it, the
-  // LF goes again.
-  std::string_view rest = err;
-  auto* e = reinterpret_cast<const uint8_t*>(err.data());
-  while (!rest.empty()) {
-    char32_t c;
-    size_t len = decode(e + (err.size() - rest.size()), rest.size(), &c);
-    if (!is_unicode_space(c)) break;
-    rest.remove_prefix(len);
+  // Standard error, trimmed, after an LF. It is usually empty or clean, and
+  // then needs no copy.
+  std::string stderr_copy;
+  std::string_view stderr_text = err;
+  if (!is_valid_utf8(err) || err.find('\r') != std::string_view::npos) {
+    stderr_copy = normalize_line_ends(to_valid_utf8(err));
+    stderr_text = stderr_copy;
   }
-  if (!rest.empty()) {
+  std::string_view stderr_trimmed = trim_view(stderr_text);
+  if (!stderr_trimmed.empty()) {
     joined.push_back('\n');
-    append_text(joined, rest);
+    joined.append(stderr_trimmed);
   }
   std::string_view whole = trim_view(joined);
   if (whole.size() == joined.size()) return joined;

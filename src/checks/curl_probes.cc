@@ -56,6 +56,11 @@ curl_invocation curl_request(curl_probe probe, const std::string& url, const std
   return run;
 }
 
+check_result run_curl(const curl_invocation& curl, run_options options, int* exit_code) {
+  if (!curl.config.empty()) options.stdin_data = curl.config;
+  return run_cmd(curl.argv, options, exit_code);
+}
+
 std::string curl_config_quote(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {

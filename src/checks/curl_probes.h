@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/command_runner.h"
+
 namespace velmaro {
 
 enum class curl_probe { connectivity, status_code, headers, cors, latency, authentication };
@@ -32,6 +34,10 @@ struct curl_invocation {
 // config already names it.
 curl_invocation curl_request(curl_probe probe, const std::string& url, const std::string& extra_header = {},
                              const std::string& body_path = {}, std::string config = {});
+
+// Runs the invocation through run_cmd, its configuration (if any) on the
+// child's standard input; options and exit_code as for run_cmd.
+check_result run_curl(const curl_invocation& curl, run_options options = {}, int* exit_code = nullptr);
 
 // Quotes a value for curl's configuration syntax: wrapped in double quotes,
 // with backslash, double quote and the control characters curl unescapes

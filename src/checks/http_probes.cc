@@ -65,11 +65,7 @@ std::string marked(std::string_view mark, std::string_view text) {
 
 check_result run_probe(curl_probe probe, const std::string& endpoint, const run_options& options,
                        const std::string& extra_header = {}) {
-  curl_invocation curl = curl_request(probe, endpoint, extra_header);
-  if (curl.config.empty()) return run_cmd(curl.argv, options);
-  run_options with_config = options;
-  with_config.stdin_data = std::move(curl.config);
-  return run_cmd(curl.argv, with_config);
+  return run_curl(curl_request(probe, endpoint, extra_header), options);
 }
 
 }  // namespace

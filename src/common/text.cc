@@ -56,25 +56,21 @@ std::string normalize_line_ends(std::string_view text) {
   return out;
 }
 
-namespace {
-
-constexpr char replacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-// Appends the valid UTF-8 sequence or the replacement for the invalid bytes
-// starting at s[i], and returns how many bytes it consumed.
-size_t append_decoded(std::string& out, const uint8_t* s, size_t n) {
+size_t decode_utf8(const uint8_t* s, size_t n, char32_t* c) {
+  if (s[0] < 0x80) {
+    *c = s[0];
+    return 1;
+  }
   ucs4_t uc;
   int len = u8_mbtouc(&uc, s, n);
-  if (len <= 0) len = 1;
-  if (uc == 0xFFFD) {
-    out.append(replacement, 3);
-  } else {
-    out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(len));
-  }
-  return static_cast<size_t>(len);
+  *c = uc;
+  return len > 0 ? static_cast<size_t>(len) : 1;
 }
 
-}  // namespace
+void append_decoded(std::string& out, const uint8_t* s, size_t len, char32_t c) {
+  if (c == 0xFFFD) out.append("\xEF\xBF\xBD", 3);  // also for a U+FFFD that was sent as such
+  else out.append(reinterpret_cast<const char*>(s), len);
+}
 
 std::string to_valid_utf8(std::string_view text) {
   auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -87,7 +83,12 @@ std::string to_valid_utf8(std::string_view text) {
     while (run < n && s[run] < 0x80) ++run;
     out.append(text.data() + i, run - i);
     i = run;
-    if (i < n) i += append_decoded(out, s + i, n - i);
+    if (i < n) {
+      char32_t c;
+      size_t len = decode_utf8(s + i, n - i, &c);
+      append_decoded(out, s + i, len, c);
+      i += len;
+    }
   }
   return out;
 }
@@ -114,15 +115,15 @@ std::string neutralize_controls(std::string_view text) {
       out.append(escape);
       ++i;
     } else {
-      ucs4_t uc;
-      int len = u8_mbtoucr(&uc, s + i, n - i);
-      if (len > 0 && uc >= 0x80 && uc <= 0x9F) {
+      char32_t uc;
+      size_t len = decode_utf8(s + i, n - i, &uc);
+      if (uc >= 0x80 && uc <= 0x9F) {
         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(uc));
         out.append(escape);
-        i += static_cast<size_t>(len);
       } else {
-        i += append_decoded(out, s + i, n - i);
+        append_decoded(out, s + i, len, uc);
       }
+      i += len;
     }
   }
   return out;

@@ -2,6 +2,8 @@
 // Text helpers shared by the session, the checks and the report: Unicode
 // trimming of UTF-8 text, line-end cleanup, and the "[Errno N] ..." form.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,15 @@ bool is_valid_utf8(std::string_view text);
 
 // Every CR LF pair and every lone CR becomes LF.
 std::string normalize_line_ends(std::string_view text);
+
+// Decodes the character at s (n > 0 bytes left) into *c, or U+FFFD for bytes
+// that are not valid UTF-8 (one replacement per invalid sequence, as
+// libunistring decodes it). Returns the number of bytes consumed.
+size_t decode_utf8(const uint8_t* s, size_t n, char32_t* c);
+
+// Appends the len bytes at s that decode_utf8 read as c: the bytes
+// themselves, or U+FFFD when they were not valid UTF-8.
+void append_decoded(std::string& out, const uint8_t* s, size_t len, char32_t c);
 
 // The text with every byte sequence that is not valid UTF-8 replaced by
 // U+FFFD (one replacement per maximal invalid subpart, as libunistring

@@ -149,17 +149,17 @@ std::string report_footer() {
 
 section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html,
                             int limit_seconds) {
+  const std::string shown_title = neutralize_controls(title);
   check_result r;
   {
-    progress::scope waiting(neutralize_controls(title), limit_seconds);
+    progress::scope waiting(shown_title, limit_seconds);
     r = check();
   }
   progress::set_mid_line(false);
-  // Whatever a server sent reaches the terminal and both reports only in
-  // this neutralized form.
-  std::string shown = neutralize_controls(r.result);
-  std::cout << "\n--- " << neutralize_controls(title) << " ---\n" << shown << "\n\n" << std::flush;
-  return {generate_report_section(title, shown, as_html), generate_report_section(title, shown, false)};
+  // Whatever a server sent reaches the terminal only in neutralized form;
+  // the renderers below neutralize what goes into the reports.
+  std::cout << "\n--- " << shown_title << " ---\n" << neutralize_controls(r.result) << "\n\n" << std::flush;
+  return {generate_report_section(title, r.result, as_html), generate_report_section(title, r.result, false)};
 }
 
 std::string report_file_name(std::string_view hostname) {

@@ -88,7 +88,8 @@ int run_session() {
   int port = 0;
   switch (parse_port_answer(ask("Enter a port to check (e.g., 443, 80, 8080): "), &port)) {
     case port_answer::valid:
-      pieces.add("Port " + std::to_string(port) + " Check", [&] { return check_open_port(hostname, port); }, port_limit);
+      pieces.add(
+          "Port " + std::to_string(port) + " Check", [&] { return check_open_port(hostname, port); }, port_limit);
       break;
     case port_answer::not_a_number:
       std::cout << mark_fail << " Invalid port. Skipping port check." << std::endl;
