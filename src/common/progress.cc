@@ -105,6 +105,9 @@ scope::scope(std::string_view title, int limit_seconds) {
     struct sigaction sa {};
     sa.sa_handler = on_tick;
     sa.sa_flags = SA_RESTART;
+    // A tick runs whole: an interrupt arriving meanwhile waits until the line
+    // is drawn and marked as shown, so its handler knows to erase it.
+    sigfillset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
     installed = true;
   }
