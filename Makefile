@@ -18,7 +18,8 @@ PREFIX ?= /usr/local
 # ON in CI: any compiler warning fails the build.
 WERROR ?= OFF
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := endpoint port cleanup cors numbers snippet html_escape neutralize config_quote
+# One target for every source file under fuzz/.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*.cc)))
 
 .PHONY: run test build build-test deps test-deps install deb lint-man bench fuzz fuzz-check build-fuzz clean
 

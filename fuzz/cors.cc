@@ -1,5 +1,6 @@
 // The CORS filter over a cleaned header block: only relevant header lines
-// are kept, each as received, and the wildcard note comes at most once.
+// are kept, each as received (unfolded), and the wildcard note comes at most
+// once; the verdict is one judged line, and a warning only after a yes.
 #include "checks/command_runner.h"
 #include "checks/http_probes.h"
 #include "fuzz_support.h"
@@ -8,6 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string block = velmaro::clean_output(velmaro::fuzz::as_text(data, size), "");
   std::string text = velmaro::cors_message(block);
   FUZZ_REQUIRE(velmaro::is_valid_utf8(text));
+  std::string verdict = velmaro::cors_verdict(block, "https://front.example");
+  FUZZ_REQUIRE(verdict.starts_with("\u2705 A browser at https://front.example may read") ||
+               (verdict.starts_with("\u274C A browser at https://front.example may not read") &&
+                verdict.find('\n') == std::string::npos));
+  const bool folded = block.find("\n ") != std::string::npos || block.find("\n\t") != std::string::npos;
   if (text == "No relevant CORS headers found.") return 0;
   const std::string head = "Relevant CORS headers:\n";
   FUZZ_REQUIRE(text.starts_with(head));
@@ -23,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(sep != std::string_view::npos);
     std::string key = velmaro::lower_ascii(line.substr(0, sep));
     FUZZ_REQUIRE(key.starts_with("access-control-allow-"));
-    FUZZ_REQUIRE(block.find(line) != std::string::npos);
+    if (!folded) FUZZ_REQUIRE(block.find(line) != std::string::npos);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

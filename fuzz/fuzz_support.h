@@ -36,6 +36,18 @@ inline bool has_raw_controls(std::string_view text) {
   return false;
 }
 
+// True when valid UTF-8 text holds a character that breaks, hides or
+// reorders a line: U+2028, U+2029 or a format character.
+inline bool has_hidden_characters(std::string_view text) {
+  auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    i += velmaro::decode_utf8(s + i, text.size() - i, &c);
+    if (c == 0x2028 || c == 0x2029 || velmaro::is_format_character(c)) return true;
+  }
+  return false;
+}
+
 // Number of code points in valid UTF-8.
 inline size_t code_points(std::string_view text) {
   size_t n = 0;

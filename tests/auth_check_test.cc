@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -289,11 +291,35 @@ TEST_F(AuthCheckTest, NoneSkipsWithoutARequest) {
   EXPECT_EQ(curl_processes_seen_.load(), 0);
 }
 
+// The status curl wrote stays on the first line; why curl failed follows,
+// with the status it had received by then.
 TEST_F(AuthCheckTest, Failures) {
-  std::string refused = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
-  check_result r = check_authentication(refused, bearer("x"));
-  EXPECT_EQ(r.result, "\u274C Failed to perform auth check: 000");
-  EXPECT_FALSE(r.success);
+  std::string port = std::to_string(fixture::free_port());
+  check_result refused = check_authentication("http://127.0.0.1:" + port + "/", bearer("x"));
+  EXPECT_TRUE(std::regex_match(refused.result,
+                               std::regex("\u274C Failed to perform auth check: 000\ncurl: \\(7\\) Failed to connect to "
+                                          "127.0.0.1 port " + port + " after [0-9]+ ms: .*")))
+      << refused.result;
+  EXPECT_FALSE(refused.success);
+
+  fixture::raw_server truncated(
+      fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
+  check_result cut = check_authentication(truncated.url("/"), bearer("x"));
+  EXPECT_EQ(cut.result, "\u274C Failed to perform auth check: 200\n"
+                        "HTTP 200 received, then curl: (18) transfer closed with 90 bytes remaining to read");
+  EXPECT_FALSE(cut.success);
+}
+
+// The key goes before a fragment, so that it reaches the server.
+TEST_F(AuthCheckTest, QueryKeyGoesBeforeTheFragment) {
+  auth_data a;
+  a.type = auth_type::api_key;
+  a.location = key_location::query;
+  a.key = "k9";
+  check_result r = check_authentication(server_.url("/query#top"), a);
+  EXPECT_TRUE(r.result.ends_with("page= key=k9 token=")) << r.result;
+  EXPECT_EQ(auth_curl_config("https://h/items#top?x", a), "url = \"https://h/items?api_key=k9#top?x\"\n");
+  EXPECT_EQ(auth_curl_config("https://h/items?a=1#top", a), "url = \"https://h/items?a=1&api_key=k9#top\"\n");
 }
 
 auth_data bearer_auth() {

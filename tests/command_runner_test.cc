@@ -37,12 +37,15 @@ TEST(CleanOutputTest, Table) {
     const char* expected;
   } cases[] = {
       {"200", "", "200"},
-      {"  % Total  \n%x\n   %y", "", ""},
+      // Every line curl wrote is kept, one that starts with "%" too.
+      {"  % Total  \n%x\n   %y", "", "% Total  \n%x\n   %y"},
       {"", "  boom \n", "boom"},
-      {"a\r\nb\rc", "", "a\nb\nc"},
-      {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", "", "a\nb\nc\nd\ne\nf"},
-      {"a\u0085b\u2028c\u2029d", "", "a\nb\nc\nd"},
-      {"keep\n%drop\n  kept  \n", "", "keep\n  kept"},
+      // Only CR LF ends a line; a lone CR and every other separator stay in
+      // their line, for the output edge to show.
+      {"a\r\nb\rc", "", "a\nb\rc"},
+      {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", "", "a\vb\fc\x1c" "d\x1d" "e\x1e" "f"},
+      {"a\u0085b\u2028c\u2029d", "", "a\u0085b\u2028c\u2029d"},
+      {"keep\n%drop\n  kept  \n", "", "keep\n%drop\n  kept"},
       {"x\n", "e1\r\ne2\r\n", "x\ne1\ne2"},
       {"\n\n  a  \n\n", "", "a"},
       {"a\x1f" "b", "", "a\x1f" "b"},  // unit separator is white space, not a line break
@@ -51,10 +54,11 @@ TEST(CleanOutputTest, Table) {
       // Bytes that are not UTF-8 (a Latin-1 header) become U+FFFD; the rest stays.
       {"X-Name: Caf\xe9\nok", "", "X-Name: Caf\uFFFD\nok"},
       {"\xff\xfe", "\xc3", "\uFFFD\uFFFD\n\uFFFD"},
-      {"  \xff%x\n %y\xff", "", "\uFFFD%x"},
+      {"  \xff%x\n %y\xff", "", "\uFFFD%x\n %y\uFFFD"},
       {"\uFFFD kept", "", "\uFFFD kept"},
-      {"a\xe2\x80\n%b", "", "a\uFFFD"},  // a cut sequence before a line break
-      {"a\xc2\n\xc2\x85z", "", "a\uFFFD\n\nz"},
+      {"a\xe2\x80\n%b", "", "a\uFFFD\n%b"},  // a cut sequence before a line break
+      {"a\xc2\n\xc2\x85z", "", "a\uFFFD\n\u0085z"},
+      {"\x80", "\x80", "\uFFFD\n\uFFFD"},  // a lone continuation byte, in either stream
   };
   for (const auto& c : cases) EXPECT_EQ(clean_output(c.out, c.err), c.expected) << c.out;
 }
@@ -66,7 +70,7 @@ TEST(CommandRunnerTest, OutcomesOfRealChildren) {
     bool success;
   } cases[] = {
       {child({"o", "200"}), "200", true},
-      {child({"o", "%{x}\n% y\n"}), "", true},
+      {child({"o", "%{x}\n% y\n"}), "%{x}\n% y", true},
       {child({"e", "only stderr\n"}), "only stderr", true},
       {child({"o", "out\r\n", "e", "err\r", "x", "7"}), "out\nerr", false},
       {child({"o", "000", "x", "6"}), "000", false},
@@ -98,25 +102,34 @@ TEST(CommandRunnerTest, StandardInputText) {
   EXPECT_EQ(r.result, "line one\nline two");
 }
 
-TEST(CommandRunnerTest, DefaultLimitIsFifteenSeconds) {
-  EXPECT_EQ(run_options{}.timeout, 15s);
+// Once, with the real default: a child that outlives it is stopped.
+TEST(CommandRunnerTest, DefaultLimitStopsALongChild) {
+  auto start = std::chrono::steady_clock::now();
+  check_result r = run_cmd(child({"s", "30000"}));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.result, "\u274C Command timed out.");
+  EXPECT_GE(took, 15s);
+  EXPECT_LT(took, 20s);
 }
 
 TEST(CommandRunnerTest, FileSizeLimitAppliesToTheChildOnly) {
   fixture::temp_dir dir;
   std::string path = dir.path() + "/out";
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
   run_options options;
   options.file_size_limit = 1000;
-  int exit_code = 0;
+  run_details details;
   // dd stops at the limit: its write fails with EFBIG rather than killing it.
-  check_result r = run_cmd({"dd", "if=/dev/zero", "of=" + path, "bs=600", "count=3"}, options, &exit_code);
+  check_result r = run_cmd({"dd", "if=/dev/zero", "of=" + path, "bs=600", "count=3"}, options, &details);
   EXPECT_FALSE(r.success);
-  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(details.exit_code, 1);
   EXPECT_NE(r.result.find("File too large"), std::string::npos) << r.result;
+  EXPECT_NE(details.err.find("File too large"), std::string::npos) << details.err;
   EXPECT_EQ(std::filesystem::file_size(path), 1000u);
-  rlimit mine{};
-  getrlimit(RLIMIT_FSIZE, &mine);
-  EXPECT_EQ(mine.rlim_cur, RLIM_INFINITY);
+  rlimit after{};
+  getrlimit(RLIMIT_FSIZE, &after);
+  EXPECT_EQ(after.rlim_cur, before.rlim_cur);
 }
 
 TEST(CommandRunnerTest, DeadlineKillsAndReaps) {
@@ -137,11 +150,24 @@ TEST(CommandRunnerTest, DeadlineKillsAndReaps) {
 }
 
 TEST(CommandRunnerTest, ChildThatClosesItsOutputsStillHasADeadline) {
-  // Closing both pipes does not end the wait: the child's exit does.
+  // Both pipes reach their end at once, but the wait goes on until the
+  // child exits or its deadline passes.
   run_options options;
   options.timeout = 300ms;
-  check_result r = run_cmd({"/usr/bin/env", "sleep", "10"}, options);
+  auto start = std::chrono::steady_clock::now();
+  check_result r = run_cmd(child({"o", "x", "c", "s", "10000"}), options);
   EXPECT_EQ(r.result, "\u274C Command timed out.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The child never reads the operator's terminal: it gets /dev/null, or its
+// configuration pipe.
+TEST(CommandRunnerTest, StandardInputIsNeverTheTerminal) {
+  EXPECT_EQ(run_cmd(child({"n"})).result, "null");
+  run_options options;
+  options.stdin_data = "abc";
+  EXPECT_EQ(run_cmd(child({"n"}), options).result, "other");
 }
 
 TEST(CommandRunnerTest, BothPipesFloodedAtOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "checks/curl_probes.h"
+#include "common/url.h"
 #include "common/userinfo.h"
 
 namespace velmaro {
@@ -10,7 +11,7 @@ namespace {
 
 TEST(EndpointTest, Validation) {
   static const struct {
-    const char* endpoint;
+    std::string endpoint;
     bool valid;
   } cases[] = {
       {"http://api.example.com", true},
@@ -30,10 +31,14 @@ TEST(EndpointTest, Validation) {
       {"ht tp://api.example.com", false},
       {"https://?q", false},
       {"", false},
-      // Tab, CR and LF are ignored by the split.
+      // Tab is ignored by the split; any other C0 control makes the endpoint
+      // invalid, since every C call would see the URL cut at a NUL.
       {"ht\ttps://api.example.com", true},
-      {"https:/\n/api.example.com", true},
+      {"https:/\n/api.example.com", false},
       {"https://\r\n", false},
+      {std::string("http://README\0x/", 17), false},
+      {"http://a\x1b[2J.example/", false},
+      {"http://a\x7f.example/", true},
       // Brackets.
       {"http://[::1]/x", true},
       {"http://[::1]:8080/x", true},
@@ -63,24 +68,39 @@ TEST(EndpointTest, Validation) {
   }
 }
 
-TEST(EndpointTest, HostString) {
+// The host string is the authority as typed (the report's file name); the
+// direct checks look at the host and port it names.
+TEST(EndpointTest, HostStringAndWhatItNames) {
   static const struct {
     const char* endpoint;
+    const char* host_string;
     const char* host;
+    int tls_port;  // what an https endpoint's TLS check connects to
+    const char* origin;
   } cases[] = {
-      {"https://api.example.com/users", "api.example.com"},
-      {"https://api.example.com", "api.example.com"},
-      {"http://api.example.com:8080/health", "api.example.com:8080"},
-      {"https://user@api.example.com/", "user@api.example.com"},
-      {"https://api.example.com?x=1", "api.example.com?x=1"},
-      {"https://api.example.com:8080/users", "api.example.com:8080"},
-      {"https://api.example.com/a//b", "b"},
-      {"https://api.example.com/users//", ""},
-      {"https://api.example.com/a///b", ""},
-      {"https://[::1]:8443/x", "[::1]:8443"},
+      {"https://api.example.com/users", "api.example.com", "api.example.com", 443, "api.example.com"},
+      {"https://api.example.com", "api.example.com", "api.example.com", 443, "api.example.com"},
+      {"http://api.example.com:8080/health", "api.example.com:8080", "api.example.com", 8080, "api.example.com:8080"},
+      {"https://user@api.example.com/", "user@api.example.com", "api.example.com", 443, "api.example.com"},
+      {"https://user:pw@api.example.com:8443/", "user:pw@api.example.com:8443", "api.example.com", 8443,
+       "api.example.com:8443"},
+      {"https://a@b@api.example.com/", "a@b@api.example.com", "api.example.com", 443, "api.example.com"},
+      {"https://api.example.com?x=1", "api.example.com", "api.example.com", 443, "api.example.com"},
+      {"https://api.example.com#frag", "api.example.com", "api.example.com", 443, "api.example.com"},
+      {"https://api.example.com/a//b", "api.example.com", "api.example.com", 443, "api.example.com"},
+      {"https://api.example.com/users//", "api.example.com", "api.example.com", 443, "api.example.com"},
+      {"https://[::1]:8443/x", "[::1]:8443", "::1", 8443, "[::1]:8443"},
+      {"https://[2001:db8::1]/", "[2001:db8::1]", "2001:db8::1", 443, "[2001:db8::1]"},
+      {"http://localhost:3000/api", "localhost:3000", "localhost", 3000, "localhost:3000"},
+      {"https://h:99999/", "h:99999", "h", 443, "h:99999"},
+      {"https://h:/", "h:", "h", 443, "h:"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(host_string(c.endpoint), c.host) << c.endpoint;
+    EXPECT_EQ(host_string(c.endpoint), c.host_string) << c.endpoint;
+    url_parts parts = split_url(c.endpoint);
+    EXPECT_EQ(parts.host, c.host) << c.endpoint;
+    EXPECT_EQ(port_or(parts, 443), c.tls_port) << c.endpoint;
+    EXPECT_EQ(host_and_port(parts), c.origin) << c.endpoint;
   }
 }
 

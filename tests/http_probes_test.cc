@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
+#include "checks/proxy.h"
+#include "common/text.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "support/tls_fixture.h"
@@ -15,7 +19,7 @@ namespace {
 class HttpProbesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int code : {200, 201, 204, 301, 302, 404, 418, 429, 500, 503}) {
+    for (int code : {200, 201, 204, 301, 302, 308, 404, 405, 418, 422, 429, 500, 503}) {
       server_.server.Get("/status/" + std::to_string(code), [code](const httplib::Request&, httplib::Response& res) {
         res.status = code;
         if (code == 301 || code == 302) res.set_header("Location", "/status/200");
@@ -63,8 +67,11 @@ TEST_F(HttpProbesTest, StatusCodes) {
       {204, "\u2705 HTTP Status Code: 204 No Content"},
       {301, "HTTP Status Code: 301 Moved Permanently"},
       {302, "HTTP Status Code: 302 Found"},
+      {308, "HTTP Status Code: 308 Permanent Redirect"},
       {404, "\u274C HTTP Status Code: 404 Not Found"},
+      {405, "\u274C HTTP Status Code: 405 Method Not Allowed"},
       {418, "\u274C HTTP Status Code: 418 Unknown Status"},
+      {422, "\u274C HTTP Status Code: 422 Unprocessable Content"},
       {429, "\u26A0\uFE0F HTTP Status Code: 429 Too Many Requests"},
       {500, "\u274C HTTP Status Code: 500 Internal Server Error"},
       {503, "\u274C HTTP Status Code: 503 Service Unavailable"},
@@ -76,27 +83,28 @@ TEST_F(HttpProbesTest, StatusCodes) {
   }
 }
 
-TEST(StatusMessageTest, EveryReason) {
-  const std::pair<const char*, const char*> reasons[] = {
-      {"200", "OK"},           {"201", "Created"},   {"204", "No Content"},        {"301", "Moved Permanently"},
-      {"302", "Found"},        {"400", "Bad Request"}, {"401", "Unauthorized"},    {"403", "Forbidden"},
-      {"404", "Not Found"},    {"429", "Too Many Requests"}, {"500", "Internal Server Error"},
-      {"502", "Bad Gateway"},  {"503", "Service Unavailable"}, {"504", "Gateway Timeout"}, {"418", "Unknown Status"},
+TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {
+  static const struct {
+    const char* code;
+    const char* text;
+  } cases[] = {
+      {"100", "HTTP Status Code: 100 Continue"},
+      {"306", "HTTP Status Code: 306 Unknown Status"},  // registered as unused
+      {"418", "\u274C HTTP Status Code: 418 Unknown Status"},
+      {"499", "\u274C HTTP Status Code: 499 Unknown Status"},
+      {"2xx", "\u2705 HTTP Status Code: 2xx Unknown Status"},
+      {"000", "HTTP Status Code: 000 Unknown Status"},
+      {"504", "\u274C HTTP Status Code: 504 Gateway Timeout"},
+      {"511", "\u274C HTTP Status Code: 511 Network Authentication Required"},
   };
-  for (auto [code, reason] : reasons) EXPECT_EQ(status_reason(code), reason) << code;
-}
-
-TEST(StatusMessageTest, PrefixRules) {
-  EXPECT_EQ(status_code_message("100"), "HTTP Status Code: 100 Unknown Status");
-  EXPECT_EQ(status_code_message("2xx"), "\u2705 HTTP Status Code: 2xx Unknown Status");
-  EXPECT_EQ(status_code_message("000"), "HTTP Status Code: 000 Unknown Status");
-  EXPECT_EQ(status_code_message("504"), "\u274C HTTP Status Code: 504 Gateway Timeout");
+  for (const auto& c : cases) EXPECT_EQ(status_code_message(c.code), c.text) << c.code;
 }
 
 TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
+  // The check writes nothing itself; the session announces it.
   ::testing::internal::CaptureStdout();
   check_result ok = curl_ping_check(server_.url("/status/404"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Running curl to verify API endpoint is operational...\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(ok.result, "\u2705 API connectivity test successful.");
   EXPECT_TRUE(ok.success);
 }
@@ -159,26 +167,102 @@ TEST(LatencyMessageTest, Table) {
   }
 }
 
+const std::string may_read = "\u2705 A browser at https://front.example may read this response: ";
+const std::string may_not_read = "\u274C A browser at https://front.example may not read this response: ";
+const std::string no_credentials =
+    "\u26A0\uFE0F A request with credentials (cookies or HTTP authentication) would be refused: ";
+const std::string wildcard_note = "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.";
+
 TEST_F(HttpProbesTest, Cors) {
   static const struct {
     const char* mode;
-    const char* text;
+    std::string text;
   } cases[] = {
-      {"star", "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n"
-               "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted."},
+      {"star", "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n" + wildcard_note + "\n" + may_read +
+                   "Access-Control-Allow-Origin allows every origin (*).\n" + no_credentials +
+                   "the wildcard (*) does not admit them."},
       // The server sends its headers sorted by name; they are listed as received.
       {"echo", "Relevant CORS headers:\nAccess-Control-Allow-Credentials: true\n"
                "Access-Control-Allow-Headers: X-Api-Key: weird\nAccess-Control-Allow-Methods: GET, POST\n"
-               "Access-Control-Allow-Origin: https://front.example"},
+               "Access-Control-Allow-Origin: https://front.example\n" +
+                   may_read + "Access-Control-Allow-Origin allows it."},
       {"twice", "Relevant CORS headers:\nAccess-Control-Allow-Methods: GET\nAccess-Control-Allow-Methods: POST\n"
-                "Access-Control-Allow-Origin: https://*.example.com\nAccess-Control-Allow-Origin: *\n"
-                "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted."},
-      {"none", "No relevant CORS headers found."},
+                "Access-Control-Allow-Origin: https://*.example.com\nAccess-Control-Allow-Origin: *\n" +
+                    wildcard_note + "\n" + may_not_read +
+                    "Access-Control-Allow-Origin is sent 2 times, and a browser accepts exactly one."},
+      {"none", "No relevant CORS headers found.\n" + may_not_read +
+                   "it carries no Access-Control-Allow-Origin header."},
   };
   for (const auto& c : cases) {
     check_result r = check_cors(server_.url(std::string("/cors?mode=") + c.mode), "https://front.example");
     EXPECT_EQ(r.result, c.text) << c.mode;
     EXPECT_TRUE(r.success);
+  }
+}
+
+// A browser makes no CORS check for the endpoint's own origin: no verdict.
+TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
+  std::string own = "http://127.0.0.1:" + std::to_string(server_.port());
+  check_result r = check_cors(server_.url("/cors?mode=none"), own);
+  EXPECT_EQ(r.result, "No relevant CORS headers found.");
+}
+
+TEST(CorsVerdictTest, SameOrigin) {
+  static const struct {
+    const char* endpoint;
+    const char* origin;
+    bool same;
+  } cases[] = {
+      {"https://api.example.com/users", "https://api.example.com", true},
+      {"https://api.example.com/users", "https://API.example.com:443", true},
+      {"http://api.example.com:80/x", "http://api.example.com", true},
+      {"https://user:pw@api.example.com:8443/", "https://api.example.com:8443", true},
+      {"http://api.example.com/users", "https://api.example.com", false},
+      {"https://api.example.com:8443/", "https://api.example.com", false},
+      {"https://api.example.com/", "https://front.example", false},
+      {"https://[::1]:8443/", "https://[::1]:8443", true},
+      {"https://api.example.com/", "null", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_origin(c.endpoint, c.origin), c.same) << c.endpoint << " " << c.origin;
+}
+
+// Decided as a browser decides, on what a raw server sent byte for byte.
+TEST(CorsVerdictTest, AsABrowserDecides) {
+  static const struct {
+    const char* name;
+    const char* headers;
+    std::string verdict;
+  } cases[] = {
+      {"match without credentials", "Access-Control-Allow-Origin: https://front.example\r\n",
+       may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
+           "the response lacks Access-Control-Allow-Credentials: true."},
+      {"match with credentials",
+       "Access-Control-Allow-Origin: https://front.example\r\nAccess-Control-Allow-Credentials: true\r\n",
+       may_read + "Access-Control-Allow-Origin allows it."},
+      {"mismatch", "Access-Control-Allow-Origin: https://other.example\r\n",
+       may_not_read + "Access-Control-Allow-Origin allows https://other.example, not https://front.example."},
+      {"none", "X-Other: 1\r\n", may_not_read + "it carries no Access-Control-Allow-Origin header."},
+      {"two headers", "Access-Control-Allow-Origin: https://front.example\r\nAccess-Control-Allow-Origin: *\r\n",
+       may_not_read + "Access-Control-Allow-Origin is sent 2 times, and a browser accepts exactly one."},
+      {"two values", "Access-Control-Allow-Origin: https://front.example, https://other.example\r\n",
+       may_not_read +
+           "Access-Control-Allow-Origin holds more than one value (https://front.example, https://other.example), "
+           "and a browser accepts exactly one."},
+      {"null", "Access-Control-Allow-Origin: null\r\n",
+       may_not_read + "Access-Control-Allow-Origin is \"null\", which matches no page's origin but that of a "
+                      "sandboxed or local document."},
+      {"wildcard with credentials", "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n",
+       may_read + "Access-Control-Allow-Origin allows every origin (*).\n" + no_credentials +
+           "the wildcard (*) does not admit them."},
+      {"case differs", "Access-Control-Allow-Origin: https://Front.example\r\n",
+       may_not_read + "Access-Control-Allow-Origin allows https://Front.example, not https://front.example."},
+  };
+  for (const auto& c : cases) {
+    fixture::raw_server server(fixture::raw_server::fixed(std::string("HTTP/1.1 200 OK\r\n") + c.headers +
+                                                          "Content-Length: 0\r\n\r\n"));
+    check_result r = check_cors(server.url("/"), "https://front.example");
+    ASSERT_TRUE(r.success) << c.name << r.result;
+    EXPECT_TRUE(r.result.ends_with("\n" + c.verdict)) << c.name << "\n" << r.result;
   }
 }
 
@@ -213,13 +297,14 @@ TEST(HostileResponseTest, HeadersAndCors) {
       {"latin-1 header",
        "HTTP/1.1 200 OK\r\nX-Name: Caf\xe9\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 200 OK\nX-Name: Caf\uFFFD\nAccess-Control-Allow-Origin: *\nContent-Length: 0",
-       "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n"
-       "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted."},
+       "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n" + wildcard_note + "\n" + may_read +
+           "Access-Control-Allow-Origin allows every origin (*).\n" + no_credentials +
+           "the wildcard (*) does not admit them."},
       {"early hints",
        "HTTP/1.1 103 Early Hints\r\nAccess-Control-Allow-Origin: *\r\n\r\n"
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 103 Early Hints\nAccess-Control-Allow-Origin: *\n\nHTTP/1.1 200 OK\nContent-Length: 0",
-       "No relevant CORS headers found."},
+       "No relevant CORS headers found.\n" + may_not_read + "it carries no Access-Control-Allow-Origin header."},
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
@@ -231,26 +316,190 @@ TEST(HostileResponseTest, HeadersAndCors) {
   }
 }
 
+// Lines a server hides behind a separator stay inside the line they came in:
+// the CORS check never sees a header that was not sent, and the output edge
+// shows the separator as an escape, so no line can be forged.
+TEST(HostileResponseTest, SeparatorsDoNotMakeLines) {
+  static const struct {
+    const char* separator;
+    const char* escape;
+  } cases[] = {
+      {"\v", "\\x0b"}, {"\f", "\\x0c"}, {"\r", "\\r"}, {"\x1c", "\\x1c"}, {"\x1d", "\\x1d"}, {"\x1e", "\\x1e"},
+      {"\u0085", "\\u0085"}, {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"},
+  };
+  for (const auto& c : cases) {
+    std::string sep = c.separator;
+    fixture::raw_server server(fixture::raw_server::fixed(
+        "HTTP/1.1 200 OK\r\nX-A: a" + sep + "Access-Control-Allow-Origin: *\r\nX-C: c" + sep + "--- Latency ---" +
+        sep + "\r\nContent-Length: 0\r\n\r\n"));
+    check_result headers = check_headers(server.url("/"));
+    EXPECT_EQ(neutralize_controls(headers.result),
+              std::string("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\nX-A: a") + c.escape +
+                  "Access-Control-Allow-Origin: *\nX-C: c" + c.escape + "--- Latency ---" + c.escape +
+                  "\nContent-Length: 0")
+        << c.escape;
+    check_result cors = check_cors(server.url("/"), "https://front.example");
+    EXPECT_EQ(cors.result, "No relevant CORS headers found.\n" + may_not_read +
+                               "it carries no Access-Control-Allow-Origin header.")
+        << c.escape;
+  }
+}
+
+TEST(HostileResponseTest, EveryLineAndFoldedValues) {
+  static const struct {
+    const char* name;
+    std::string response;
+    std::string headers;
+    std::string cors;
+  } cases[] = {
+      // A header name may begin with "%": it is shown like any other.
+      {"percent header", "HTTP/1.1 200 OK\r\n%X-Pct: 1\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 200 OK\n%X-Pct: 1\nContent-Length: 0",
+       "No relevant CORS headers found.\n" + may_not_read + "it carries no Access-Control-Allow-Origin header."},
+      // The second half of a folded value counts: the wildcard is seen.
+      {"folded origin",
+       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: https://front.example\r\n\t *\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 200 OK\nAccess-Control-Allow-Origin: https://front.example\n\t *\nContent-Length: 0",
+       "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example *\n" + wildcard_note + "\n" +
+           may_not_read + "Access-Control-Allow-Origin allows https://front.example *, not https://front.example."},
+      // A proxy's CONNECT answer, an interim response, then the final one.
+      {"three blocks",
+       "HTTP/1.1 103 Early Hints\r\nAccess-Control-Allow-Origin: *\r\n\r\n"
+       "HTTP/1.1 103 Early Hints\r\nAccess-Control-Allow-Origin: https://front.example\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Methods: GET\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 103 Early Hints\nAccess-Control-Allow-Origin: *\n\nHTTP/1.1 103 Early Hints\n"
+       "Access-Control-Allow-Origin: https://front.example\n\nHTTP/1.1 200 OK\nAccess-Control-Allow-Methods: GET\n"
+       "Content-Length: 0",
+       "Relevant CORS headers:\nAccess-Control-Allow-Methods: GET\n" + may_not_read +
+           "it carries no Access-Control-Allow-Origin header."},
+  };
+  for (const auto& c : cases) {
+    fixture::raw_server server(fixture::raw_server::fixed(c.response));
+    EXPECT_EQ(check_headers(server.url("/")).result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
+    EXPECT_EQ(check_cors(server.url("/"), "https://front.example").result, c.cors) << c.name;
+  }
+}
+
+TEST(CorsMessageTest, WildcardsInOtherHeadersGiveNoNote) {
+  EXPECT_EQ(cors_message("HTTP/1.1 200 OK\nAccess-Control-Allow-Headers: *\nAccess-Control-Allow-Methods: *"),
+            "Relevant CORS headers:\nAccess-Control-Allow-Headers: *\nAccess-Control-Allow-Methods: *");
+}
+
+// Every curl-based check says why curl failed, in curl's own words.
 TEST(HttpProbesFailureTest, RefusedPort) {
-  std::string url = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
-  ::testing::internal::CaptureStdout();
-  check_result ping = curl_ping_check(url);
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(ping.result, "\u274C curl connectivity test failed.\n");
-  EXPECT_FALSE(ping.success);
+  std::string port = std::to_string(fixture::free_port());
+  std::string url = "http://127.0.0.1:" + port + "/";
+  std::string cause = "curl: \\(7\\) Failed to connect to 127.0.0.1 port " + port + " after [0-9]+ ms: "
+                      "(Connection refused|Couldn't connect to server)";
   static const struct {
     check_result r;
-    const char* text;
+    std::string first;
   } cases[] = {
+      {curl_ping_check(url), "\u274C curl connectivity test failed\\."},
       {check_status_code(url), "\u274C Error retrieving HTTP Status Code"},
-      {check_headers(url), "\u274C Failed to retrieve HTTP headers."},
+      {check_headers(url), "\u274C Failed to retrieve HTTP headers\\."},
       {measure_latency(url), "\u274C Error measuring latency"},
       {check_cors(url, "https://x"), "\u274C Error checking CORS headers"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.r.result, c.text);
+    EXPECT_TRUE(std::regex_match(c.r.result, std::regex(c.first + "\n" + cause))) << c.r.result;
     EXPECT_FALSE(c.r.success);
   }
+}
+
+// A body shorter than its Content-Length: the status arrived, the body did not.
+TEST(HttpProbesFailureTest, TruncatedBody) {
+  fixture::raw_server server(
+      fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
+  const std::string cause = "curl: (18) transfer closed with 90 bytes remaining to read";
+  EXPECT_EQ(check_status_code(server.url("/")).result,
+            "\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause);
+  EXPECT_EQ(curl_ping_check(server.url("/")).result, "\u274C curl connectivity test failed.\n" + cause);
+  EXPECT_EQ(measure_latency(server.url("/")).result, "\u274C Error measuring latency\n" + cause);
+}
+
+// A body that stalls after the headers: curl's own limit, a little under the
+// runner's, reports how far the transfer got and the status it received.
+TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
+  // One connection at a time: each probe gets a server of its own.
+  auto stall = [](fixture::raw_server& s, int fd) {
+    s.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello world");
+    for (int i = 0; i < 100 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  fixture::raw_server server(stall), other(stall);
+  run_options options;
+  options.timeout = std::chrono::milliseconds(1200);
+  const std::string cause =
+      "curl: \\(28\\) Operation timed out after 9[0-9]{2} milliseconds with 11 out of 100 bytes received";
+  check_result status = check_status_code(server.url("/"), options);
+  EXPECT_TRUE(std::regex_match(status.result,
+                               std::regex("\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause)))
+      << status.result;
+  check_result ping = curl_ping_check(other.url("/"), options);
+  EXPECT_TRUE(std::regex_match(ping.result,
+                               std::regex("\u274C curl connectivity test failed\\.\n\u274C Command timed out\\.\n" + cause)))
+      << ping.result;
+}
+
+// A proxy in curl's environment is named, its password masked, unless
+// no_proxy exempts the host.
+TEST(ProxyNoteTest, NamedAsCurlReadsIt) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                           "NO_PROXY", "HTTP_PROXY"}) {
+    unsetenv(name);
+  }
+  static const struct {
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* url;
+    const char* variable;
+    const char* shown;
+  } cases[] = {
+      {{{"https_proxy", "http://bob:s3cret@proxy.corp:3128"}}, "https://api.example.com/", "https_proxy",
+       "http://bob:****@proxy.corp:3128"},
+      {{{"HTTPS_PROXY", "bob:s3cret@proxy.corp:3128"}}, "https://api.example.com/", "HTTPS_PROXY",
+       "bob:****@proxy.corp:3128"},
+      {{{"http_proxy", "http://proxy.corp:3128"}}, "https://api.example.com/", nullptr, nullptr},
+      {{{"HTTP_PROXY", "http://proxy.corp:3128"}}, "http://api.example.com/", nullptr, nullptr},  // curl ignores it
+      {{{"ALL_PROXY", "socks5://proxy.corp"}}, "http://api.example.com/", "ALL_PROXY", "socks5://proxy.corp"},
+      {{{"https_proxy", "http://bob:s3cret@proxy.corp:3128"}, {"no_proxy", "example.com"}},
+       "https://api.example.com/", nullptr, nullptr},
+      {{{"https_proxy", "http://proxy.corp"}, {"NO_PROXY", "localhost, .example.com"}}, "https://example.com/",
+       nullptr, nullptr},
+      {{{"https_proxy", "http://proxy.corp"}, {"no_proxy", "ample.com"}}, "https://example.com/", "https_proxy",
+       "http://proxy.corp"},
+      {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", "127.0.0.0/8"}}, "http://127.0.0.1:8080/", nullptr,
+       nullptr},
+      {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", "*"}}, "http://api.example.com/", nullptr, nullptr},
+      {{{"http_proxy", ""}, {"all_proxy", "http://proxy.corp"}}, "http://api.example.com/", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (auto [name, value] : c.env) setenv(name, value, 1);
+    proxy_choice choice = proxy_for(c.url);
+    EXPECT_EQ(choice.variable, c.variable ? c.variable : "") << c.url << " " << c.env[0].second;
+    EXPECT_EQ(choice.proxy, c.shown ? c.shown : "") << c.url;
+    for (auto [name, value] : c.env) unsetenv(name);
+  }
+}
+
+// Nothing needs to listen on the proxy for the line to show.
+TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
+  const std::string proxy_port = std::to_string(fixture::free_port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
+  setenv("http_proxy", ("http://bob:s3cret@127.0.0.1:" + proxy_port).c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  check_result r = curl_ping_check(url);
+  EXPECT_EQ(r.result.find("s3cret"), std::string::npos);
+  EXPECT_TRUE(r.result.starts_with("\u274C curl connectivity test failed.\ncurl: (7) ")) << r.result;
+  EXPECT_TRUE(r.result.ends_with("\n\u26A0\uFE0F curl sends the requests for this endpoint through the proxy "
+                                 "http://bob:****@127.0.0.1:" + proxy_port +
+                                 " (set in http_proxy). The DNS, port and TLS checks connect directly, so their "
+                                 "results may differ."))
+      << r.result;
+  setenv("no_proxy", "127.0.0.1", 1);
+  EXPECT_EQ(curl_ping_check(url).result.find("proxy"), std::string::npos);
+  unsetenv("http_proxy");
+  unsetenv("no_proxy");
 }
 
 }  // namespace

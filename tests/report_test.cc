@@ -1,4 +1,5 @@
 #include "report/report.h"
+#include "session/run_and_print.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -22,7 +22,8 @@
 #include <sstream>
 
 #include "checks/auth_check.h"
-#include "checks/name_checks.h"
+#include "checks/dns_check.h"
+#include "checks/port_check.h"
 #include "checks/tls_check.h"
 #include "support/http_server.h"
 #include "support/namespace.h"
@@ -193,7 +194,12 @@ TEST_F(SessionTest, TextReportWithBearerToken) {
        "  - Expires in 30 days.\n  - TLS Version: TLSv1.3"},
       {"HTTP Status Code", "\u2705 HTTP Status Code: 200 OK"},
       {"HTTP Headers", "\u2705 HTTP Headers retrieved:\n" + headers_block},
-      {"CORS Header Check", "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://api.test"},
+      // The default origin is https, the endpoint http: another origin, so a verdict follows.
+      {"CORS Header Check",
+       "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://api.test\n"
+       "\u2705 A browser at https://api.test may read this response: Access-Control-Allow-Origin allows it.\n"
+       "\u26A0\uFE0F A request with credentials (cookies or HTTP authentication) would be refused: the response "
+       "lacks Access-Control-Allow-Credentials: true."},
       {"Latency", "\u2705 Latency: <L> seconds"},
       {"Authentication Test",
        "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n{\"users\":[]}"},
@@ -249,7 +255,11 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
               "  - Expires in 30 days.\n  - TLS Version: TLSv1.3") +
       "\n" + section("HTTP Status Code", "\u2705 HTTP Status Code: 200 OK") + "\n" +
       section("HTTP Headers", "\u2705 HTTP Headers retrieved:\n" + headers_block) + "\n" +
-      section("CORS Header Check", "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example") +
+      section("CORS Header Check",
+              "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example\n"
+              "\u2705 A browser at https://front.example may read this response: Access-Control-Allow-Origin "
+              "allows it.\n\u26A0\uFE0F A request with credentials (cookies or HTTP authentication) would be "
+              "refused: the response lacks Access-Control-Allow-Credentials: true.") +
       "\n" + section("Latency", "\u2705 Latency: <L> seconds") + "\n" +
       section("Authentication Test",
               "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n{&quot;users&quot;:[]}") +
@@ -330,7 +340,8 @@ TEST_F(SessionTest, PortAnswers) {
     const char* answer;
     const char* shown;
   } cases[] = {
-      {"81", "\n--- Port 81 Check ---\n\u274C Port 81 is CLOSED on api.test.\n\n\n--- SSL"},
+      {"81", "\n--- Port 81 Check ---\n\u274C Port 81 is CLOSED on api.test.\nThe connection was refused "
+             "([Errno 111] Connection refused): nothing is listening on that port, or a firewall rejects it.\n\n\n--- SSL"},
       {"0443", "\n--- Port 443 Check ---\n\u2705 Port 443 is OPEN on api.test.\n\n\n--- SSL"},
       {"65536", "\u274C Port must be between 1 and 65535. Skipping port check.\n\n--- SSL"},
       {"4.5", "\u274C Invalid port. Skipping port check.\n\n--- SSL"},
@@ -347,24 +358,72 @@ TEST_F(SessionTest, UnknownHost) {
   fixture::run_output r = run("https://nowhere.test:8443/x\nn\n3\nann\npw\n\n\n443\n");
   EXPECT_EQ(r.exit_status, 0);
   std::string out = r.out;
-  for (const char* text : {
-           "Enter username: Enter password: \n",
+  const std::string cause = "curl: (6) Could not resolve host: nowhere.test";
+  const std::string texts[] = {
+           std::string("Enter username: Enter password: \n"),
            "\n--- DNS Resolution ---\n\u274C DNS resolution failed: [Errno -2] Name or service not known\n\n",
-           "\n--- Connectivity Test ---\n\u274C curl connectivity test failed.\n\n\n",
-           "\n--- Port 443 Check ---\n\u274C Error checking port 443: [Errno -2] Name or service not known\n\n",
-           "\n--- SSL Certificate Validation ---\n\u274C SSL certificate check failed: [Errno -2] Name or service "
-           "not known\n\n",
-           "\n--- HTTP Status Code ---\n\u274C Error retrieving HTTP Status Code\n\n",
-           "\n--- HTTP Headers ---\n\u274C Failed to retrieve HTTP headers.\n\n",
-           "\n--- CORS Header Check ---\n\u274C Error checking CORS headers\n\n",
-           "\n--- Latency ---\n\u274C Error measuring latency\n\n",
-           "\n--- Authentication Test ---\n\u274C Failed to perform auth check: 000\n\n",
-           // The connectivity text ends with a line break: two empty lines follow it in the report.
-           "\n### Connectivity Test\n\u274C curl connectivity test failed.\n\n\n### Port 443 Check\n",
-       }) {
-    EXPECT_NE(out.find(text), std::string::npos) << text;
-  }
+           "\n--- Connectivity Test ---\n\u274C curl connectivity test failed.\n" + cause + "\n\n",
+           std::string("\n--- Port 443 Check ---\n\u274C Error checking port 443: [Errno -2] Name or service not known\n\n"),
+           std::string("\n--- SSL Certificate Validation ---\n\u274C SSL certificate check failed: [Errno -2] Name or service "
+                       "not known\n\n"),
+           "\n--- HTTP Status Code ---\n\u274C Error retrieving HTTP Status Code\n" + cause + "\n\n",
+           "\n--- HTTP Headers ---\n\u274C Failed to retrieve HTTP headers.\n" + cause + "\n\n",
+           "\n--- CORS Header Check ---\n\u274C Error checking CORS headers\n" + cause + "\n\n",
+           "\n--- Latency ---\n\u274C Error measuring latency\n" + cause + "\n\n",
+           "\n--- Authentication Test ---\n\u274C Failed to perform auth check: 000\n" + cause + "\n\n",
+           "\n### Connectivity Test\n\u274C curl connectivity test failed.\n" + cause + "\n\n### Port 443 Check\n",
+  };
+  for (const auto& text : texts) EXPECT_NE(out.find(text), std::string::npos) << text;
   EXPECT_EQ(out.find("pw"), std::string::npos);
+}
+
+// The DNS, port and TLS checks look at the host (and the TLS check at the
+// port) the endpoint names, whatever user-info, port, brackets or path
+// surround it; the report file keeps the host string's name.
+TEST_F(SessionTest, ChecksLookAtWhatTheEndpointNames) {
+  fixture::key_and_cert alt = ca_.issue({"api.test"}, {"::1"}, -7200, 10L * 86400 + 3600);
+  fixture::https_server alt_tls(alt, certs_.path(), "127.0.0.5", 8443);
+  fixture::https_server v6_tls(alt, certs_.path(), "::1", 8443);
+  fixture::http_server v6_http("::1", 8080);
+  for (auto* server : {&alt_tls.server, &v6_tls.server}) {
+    server->Get("/users", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "text/plain"); });
+  }
+  v6_http.server.Get("/users", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "text/plain"); });
+  alt_tls.start();
+  v6_tls.start();
+  v6_http.start();
+  static const struct {
+    const char* endpoint;
+    const char* port;
+    std::vector<std::string> shown;
+    const char* file;
+  } cases[] = {
+      {"https://user@api.test:8443/users", "8443",
+       {"(default: https://api.test:8443): ", "Resolved IP addresses: 127.0.0.5\n",
+        "\u2705 Port 8443 is OPEN on api.test.\n", "\u2705 SSL Certificate Information for api.test:8443:\n",
+        "  - Expires in 10 days.\n", "\u2705 HTTP Status Code: 200 OK"},
+       "user@api.test_8443.html"},
+      {"https://api.test/a//b", "443",
+       {"(default: https://api.test): ", "\u2705 Port 443 is OPEN on api.test.\n",
+        "\u2705 SSL Certificate Information for api.test:\n", "  - Expires in 30 days.\n"},
+       "api.test.html"},
+      {"http://ip6-localhost:8080/users", "8080",
+       {"(default: https://ip6-localhost:8080): ", "Resolved IP addresses: ::1\n",
+        "\u2705 Port 8080 is OPEN on ip6-localhost.\n",
+        "\u274C SSL certificate check failed: [Errno 111] Connection refused", "\u2705 HTTP Status Code: 200 OK"},
+       "ip6-localhost_8080.html"},
+      {"https://[::1]:8443/users", "8443",
+       {"(default: https://[::1]:8443): ", "Resolved IP addresses: ::1\n", "\u2705 Port 8443 is OPEN on ::1.\n",
+        "\u2705 SSL Certificate Information for [::1]:8443:\n", "\u2705 HTTP Status Code: 200 OK"},
+       "[__1]_8443.html"},
+  };
+  for (const auto& c : cases) {
+    fixture::run_output r = run(std::string(c.endpoint) + "\ny\n4\n\n\n" + c.port + "\n");
+    EXPECT_EQ(r.exit_status, 0) << c.endpoint;
+    for (const auto& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << c.endpoint << ": " << text << r.out;
+    EXPECT_EQ(entries(work_.path()), std::vector<std::string>{c.file}) << c.endpoint;
+    fs::remove(work_.path() + "/" + c.file);
+  }
 }
 
 TEST_F(SessionTest, EndOfInputWritesNoReport) {
@@ -412,7 +471,8 @@ TEST_F(SessionTest, PasswordInTheEndpointIsMasked) {
   fixture::run_output r = run("https://alice:wonder@api.test/users\ny\n1\ns3cr3t-token\n\n\n443\n");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out.find("wonder"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(default: https://alice:****@api.test): "), std::string::npos);
+  // An origin never carries user-info.
+  EXPECT_NE(r.out.find("(default: https://api.test): "), std::string::npos);
   // curl had the real URL: it sent alice:wonder, which this server refuses.
   EXPECT_NE(r.out.find("\u274C HTTP Status Code: 401 Unauthorized"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("HTML Report automatically saved as: alice_****@api.test.html"), std::string::npos);
@@ -490,32 +550,22 @@ TEST_F(SessionTest, FullTemporaryDirectory) {
 
 // Name-dependent cases of the direct checks, against the private hosts file.
 TEST_F(SessionTest, DirectChecksByName) {
-  ::testing::internal::CaptureStdout();
-  check_result v6 = dns_lookup("v6only.test");
-  check_result idn = dns_lookup("caf\u00E9.test");
-  check_result unknown = dns_lookup("nowhere.test");
-  check_result with_port = dns_lookup("api.test:8080");
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(v6.result, "\u2705 DNS Resolution successful: Resolved IP addresses: fd00::5");
-  EXPECT_EQ(idn.result, "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.7");
-  EXPECT_EQ(unknown.result, "\u274C DNS resolution failed: [Errno -2] Name or service not known");
-  EXPECT_EQ(with_port.result, unknown.result);
-  ::testing::internal::CaptureStdout();
-  check_result empty_label = dns_lookup("api.test..");
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(empty_label.result,
+  EXPECT_EQ(dns_lookup("v6only.test").result, "\u2705 DNS Resolution successful: Resolved IP addresses: fd00::5");
+  EXPECT_EQ(dns_lookup("caf\u00E9.test").result, "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.7");
+  EXPECT_EQ(dns_lookup("nowhere.test").result, "\u274C DNS resolution failed: [Errno -2] Name or service not known");
+  EXPECT_EQ(dns_lookup("api.test..").result,
             "\u274C DNS resolution failed: Cannot convert host name 'api.test..' to ASCII: label empty or too long");
+  // An IPv6-only name is tried on its IPv6 address (which nothing routes to here).
   EXPECT_EQ(check_open_port("v6only.test", 443).result,
-            "\u274C Error checking port 443: [Errno -2] Name or service not known");
-  EXPECT_EQ(check_open_port("api.test:8080", 80).result,
+            "\u274C Port 443 is CLOSED on v6only.test.\nThe host cannot be reached ([Errno 101] Network is "
+            "unreachable): no route leads to it from here.");
+  EXPECT_EQ(check_open_port("nowhere.test", 80).result,
             "\u274C Error checking port 80: [Errno -2] Name or service not known");
 
   setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
   setenv("SSL_CERT_DIR", certs_.path().c_str(), 1);
-  for (const char* host : {"v6only.test", "nowhere.test", "api.test:8080"}) {
-    EXPECT_EQ(check_ssl(host).result, "\u274C SSL certificate check failed: [Errno -2] Name or service not known")
-        << host;
-  }
+  EXPECT_EQ(check_ssl("nowhere.test").result, "\u274C SSL certificate check failed: [Errno -2] Name or service not known");
+  EXPECT_EQ(check_ssl("v6only.test").result, "\u274C SSL certificate check failed: [Errno 101] Network is unreachable");
   // other.test has no TLS server: refused on 443.
   EXPECT_EQ(check_ssl("other.test").result, "\u274C SSL certificate check failed: [Errno 111] Connection refused");
   EXPECT_TRUE(check_ssl("api.test").success);

@@ -5,8 +5,12 @@
 //   f BYTES  write BYTES to both outputs at once, interleaved in 64 KiB chunks
 //   a        write every remaining argument followed by a NUL byte, then exit 0
 //   i        copy standard input to standard output
+//   c        close standard output and standard error
+//   n        write what standard input is: "tty", "null" or "other"
 // Started under the name "sudo" it exits with the status in STUB_SUDO_EXIT.
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +63,15 @@ int main(int argc, char** argv) {
     } else if (op == "a") {
       for (int k = i + 1; k < argc; ++k) write_all(1, argv[k], std::strlen(argv[k]) + 1);
       return 0;
+    } else if (op == "c") {
+      close(1);
+      close(2);
+    } else if (op == "n") {
+      struct stat st {};
+      const char* kind = "other";
+      if (isatty(0)) kind = "tty";
+      else if (fstat(0, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) kind = "null";
+      write_all(1, kind, std::strlen(kind));
     } else if (op == "i") {
       char buf[4096];
       ssize_t r;

@@ -35,8 +35,16 @@ TEST(TextTest, NeutralizeControls) {
       {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
       {"\x1b]0;title\x07\x1b[1A\x1b[2K\u2705 fake", "\\x1b]0;title\\x07\\x1b[1A\\x1b[2K\u2705 fake"},
       {std::string("a\0b", 3), "a\\x00b"},
-      {"\r\x7f\x1f", "\\x0d\\x7f\\x1f"},
+      {"\r\x7f\x1f", "\\r\\x7f\\x1f"},
       {"\u0080\u009b\u009f\u00a0", "\\u0080\\u009b\\u009f\u00a0"},
+      // Separators that would start a line, and format characters that hide
+      // or reorder text.
+      {"a\vb\fc\x1c" "d\u0085e\u2028f\u2029g", "a\\x0bb\\x0cc\\x1c" "d\\u0085e\\u2028f\\u2029g"},
+      {"https://a\u200B.example", "https://a\\u200b.example"},
+      {"\u202Eevil\u202C \u061C\u200F\u2060\u2064\u2066\u2069\uFEFF",
+       "\\u202eevil\\u202c \\u061c\\u200f\\u2060\\u2064\\u2066\\u2069\\ufeff"},
+      // Neighbours of the escaped ranges stay as they are.
+      {"\u200A\u2010\u2065\u206A\uFEFE", ""},
       {"\xff\xc3", "\uFFFD\uFFFD"},
       // Ordinary output passes byte for byte.
       {"\u2705 caf\u00e9\ttab\nline \U0001F310 \uFFFD back\\slash \u26A0\uFE0F", ""},

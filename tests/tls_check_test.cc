@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <regex>
 
+#include "common/unique_fd.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -68,17 +71,46 @@ TEST_F(TlsCheckTest, ValidCertificate) {
   check_result r = check_ssl_on_port("localhost", server.port());
   ASSERT_TRUE(r.success) << r.result;
   // The dates are read back from the certificate; allow the second to tick.
+  // A port other than 443 is named.
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.result, m,
-                               std::regex("\u2705 SSL Certificate Information for localhost:\n"
+                               std::regex("\u2705 SSL Certificate Information for localhost:" +
+                                          std::to_string(server.port()) + ":\n"
                                           "  - Valid From: (.*)\n"
                                           "  - Valid Until: (.*)\n"
                                           "  - Expires in 1 days.\n"
-                                          "  - TLS Version: TLSv1.3")))
+                                          "  - TLS Version: TLSv1.3\n"
+                                          "\u26A0\uFE0F The certificate expires in 1 day, (11|12) hours and "
+                                          "[0-9]+ minutes?, on (.*) UTC.")))
       << r.result;
   EXPECT_TRUE(m[1] == format_utc(now - 3600) || m[1] == format_utc(now - 3601)) << m[1];
   EXPECT_EQ(server.server_name(), "localhost");
   EXPECT_TRUE(m[2] == format_utc(now + 36 * 3600) || m[2] == format_utc(now + 36 * 3600 - 1)) << m[2];
+  EXPECT_EQ(m[4], m[2]);
+}
+
+// The warnings a certificate that verifies can still earn.
+TEST_F(TlsCheckTest, WarningsOnSuccess) {
+  static const struct {
+    const char* name;
+    key_and_cert kc;
+    std::string warnings;  // after the TLS Version line
+  } cases[] = {
+      {"thirty days left", ca_->issue({"localhost"}, {}, -3600, 30L * 86400 + 600), ""},
+      {"two hours left", ca_->issue({"localhost"}, {}, -3600, 2 * 3600 - 30),
+       "\n\u26A0\uFE0F The certificate expires in 0 days, 1 hour and 59 minutes, on <DATE> UTC."},
+      {"common name only", ca_->issue({"localhost"}, {}, -3600, 31L * 86400, /*san=*/false),
+       "\n\u26A0\uFE0F The certificate names its host only in the common name and has no subjectAltName: browsers "
+       "refuse it, although OpenSSL and curl accept it."},
+  };
+  for (const auto& c : cases) {
+    tls_server server(c.kc, "127.0.0.1", 0);
+    check_result r = check_ssl_on_port("localhost", server.port());
+    ASSERT_TRUE(r.success) << c.name << r.result;
+    std::string tail = r.result.substr(r.result.find("  - TLS Version: TLSv1.3") + 24);
+    EXPECT_EQ(std::regex_replace(tail, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}"), "<DATE>"), c.warnings)
+        << c.name;
+  }
 }
 
 TEST_F(TlsCheckTest, ExpiringWithinADayShowsZero) {
@@ -87,34 +119,92 @@ TEST_F(TlsCheckTest, ExpiringWithinADayShowsZero) {
   EXPECT_NE(r.result.find("\n  - Expires in 0 days.\n"), std::string::npos) << r.result;
 }
 
-TEST_F(TlsCheckTest, Ipv4LiteralMatchesAddressInCertificate) {
-  tls_server server(ca_->issue({}, {"127.0.0.1"}), "127.0.0.1", 0);
-  check_result r = check_ssl_on_port("127.0.0.1", server.port());
-  EXPECT_TRUE(r.success) << r.result;
-  EXPECT_EQ(server.server_name(), "");  // no SNI for an address
-  EXPECT_TRUE(r.result.starts_with("\u2705 SSL Certificate Information for 127.0.0.1:\n"));
+TEST_F(TlsCheckTest, AddressLiteralsMatchAddressesInCertificate) {
+  static const struct {
+    const char* address;
+    const char* shown;
+  } cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}};
+  for (const auto& c : cases) {
+    tls_server server(ca_->issue({}, {c.address}), c.address, 0);
+    check_result r = check_ssl_on_port(c.address, server.port());
+    EXPECT_TRUE(r.success) << r.result;
+    EXPECT_EQ(server.server_name(), "");  // no SNI for an address
+    EXPECT_TRUE(r.result.starts_with(std::string("\u2705 SSL Certificate Information for ") + c.shown + ":" +
+                                     std::to_string(server.port()) + ":\n"))
+        << r.result;
+  }
 }
 
-TEST_F(TlsCheckTest, VerificationFailuresNameTheReason) {
+// Each refusal names the certificate it is about: its place in the chain,
+// its subject and, for a date, the date in UTC.
+TEST_F(TlsCheckTest, VerificationFailuresNameTheCertificate) {
+  auto expired_ca = ca_->intermediate("Example Intermediate CA", -10 * 86400, -86400);
+  auto good_ca = ca_->intermediate("Example Intermediate CA", -10 * 86400, 20 * 86400);
+  key_and_cert unsent = good_ca->issue({"localhost"}, {});
+  unsent.chain_pem.clear();
+  const std::string expired_on = format_utc(std::time(nullptr) - 86400);
   const struct {
+    const char* name;
     key_and_cert kc;
     const char* host;
-    const char* text;
+    std::string text;
   } cases[] = {
-      {ca_->issue({"localhost"}, {}, -10 * 86400, -3600), "localhost",
-       "\u274C SSL error: certificate verify failed: certificate has expired"},
-      {fixture::self_signed("localhost"), "localhost",
-       "\u274C SSL error: certificate verify failed: self-signed certificate"},
-      {ca_->issue({"other.example"}, {}), "localhost",
-       "\u274C SSL error: certificate verify failed: hostname mismatch"},
-      {ca_->issue({"localhost"}, {}), "127.0.0.1",
-       "\u274C SSL error: certificate verify failed: IP address mismatch"},
+      {"expired leaf", ca_->issue({"localhost"}, {}, -10 * 86400, -86400), "localhost",
+       "\u274C SSL error: certificate verify failed: certificate has expired\n"
+       "certificate has expired: server certificate CN=localhost, not valid after " + expired_on + " UTC"},
+      {"expired intermediate", expired_ca->issue({"localhost"}, {}), "localhost",
+       "\u274C SSL error: certificate verify failed: certificate has expired\n"
+       "certificate has expired: intermediate CN=Example Intermediate CA, not valid after " + expired_on + " UTC"},
+      {"missing intermediate", unsent, "localhost",
+       "\u274C SSL error: certificate verify failed: unable to get local issuer certificate\n"
+       "unable to get local issuer certificate: the issuer CN=Example Intermediate CA of the server certificate "
+       "CN=localhost is missing; either the server did not send it or the system does not trust it."},
+      {"self-signed", fixture::self_signed("localhost"), "localhost",
+       "\u274C SSL error: certificate verify failed: self-signed certificate\n"
+       "self-signed certificate: server certificate CN=localhost"},
+      {"name mismatch", ca_->issue({"a.example", "b.example", "c.example", "d.example", "e.example", "f.example"}, {}),
+       "localhost",
+       "\u274C SSL error: certificate verify failed: hostname mismatch\n"
+       "hostname mismatch: the certificate covers only a.example, b.example, c.example, d.example, e.example and "
+       "1 more"},
+      {"address mismatch", ca_->issue({"localhost"}, {}), "127.0.0.1",
+       "\u274C SSL error: certificate verify failed: IP address mismatch\n"
+       "IP address mismatch: the certificate covers only localhost"},
   };
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
     check_result r = check_ssl_on_port(c.host, server.port());
-    EXPECT_EQ(r.result, c.text);
+    // The date may tick over by a second between the two readings.
+    EXPECT_EQ(r.result.substr(0, r.result.size() - 12), c.text.substr(0, c.text.size() - 12)) << c.name;
     EXPECT_FALSE(r.success);
+  }
+}
+
+// Handshakes that fail before any certificate: OpenSSL's words, then plain ones.
+TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
+  {
+    // A plain HTTP server on the TLS port answers the ClientHello with text.
+    int port = 0;
+    unique_fd listener(fixture::listen_on("127.0.0.1", 0, &port));
+    std::thread http([&] {
+      unique_fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+      ssize_t ignored = write(conn.get(), reply, sizeof reply - 1);
+      (void)ignored;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    check_result r = check_ssl_on_port("localhost", port);
+    http.join();
+    EXPECT_EQ(r.result, "\u274C SSL error: wrong version number\nThe server on port " + std::to_string(port) +
+                            " does not speak TLS: it answered the handshake with something else, such as plain HTTP.");
+  }
+  {
+    tls_server old(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, false, TLS1_1_VERSION);
+    check_result r = check_ssl_on_port("localhost", old.port());
+    EXPECT_TRUE(r.result.ends_with("\nThe server offers no TLS version from 1.2 on, and this check accepts nothing "
+                                   "older."))
+        << r.result;
+    EXPECT_TRUE(r.result.starts_with("\u274C SSL error: ")) << r.result;
   }
 }
 
@@ -194,19 +284,21 @@ TEST_F(TlsCheckTest, TrustAnchorsAreReadLazily) {
     bool bundle_read;
     std::string first_line;
   } cases[] = {
-      {"only in the directory", hashed.path(), other_ca, false, "\u2705 SSL Certificate Information for localhost:"},
-      {"only in the bundle", empty.path(), ca_->cert_pem(), true, "\u2705 SSL Certificate Information for localhost:"},
+      {"only in the directory", hashed.path(), other_ca, false, "\u2705 SSL Certificate Information for localhost"},
+      {"only in the bundle", empty.path(), ca_->cert_pem(), true, "\u2705 SSL Certificate Information for localhost"},
       {"in neither", empty.path(), "", true,
        "\u274C SSL error: certificate verify failed: unable to get local issuer certificate"},
   };
   tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0);
+  const std::string port_suffix = ":" + std::to_string(server.port()) + ":";  // a port other than 443 is named
   std::string old_file = getenv("SSL_CERT_FILE"), old_dir = getenv("SSL_CERT_DIR");
   for (const auto& c : cases) {
     watched_bundle bundle(files.path(), c.bundle_text);
     setenv("SSL_CERT_FILE", bundle.path().c_str(), 1);
     setenv("SSL_CERT_DIR", c.dir.c_str(), 1);
     check_result r = check_ssl_on_port("localhost", server.port());
-    EXPECT_EQ(r.result.substr(0, r.result.find('\n')), c.first_line) << c.name;
+    std::string expected = c.first_line.starts_with("\u2705") ? c.first_line + port_suffix : c.first_line;
+    EXPECT_EQ(r.result.substr(0, r.result.find('\n')), expected) << c.name;
     EXPECT_EQ(bundle.opened(), c.bundle_read) << c.name;
     unlink(bundle.path().c_str());
   }

@@ -72,13 +72,12 @@ std::string read_prefix(int fd, size_t limit) {
   return data;
 }
 
-// Why the body could not be written: curl stays silent (-s), so ask the file
-// system the same question by trying to extend the file ourselves.
-std::string write_failure(int fd, const std::string& path) {
+// Why the body could not be written. curl's message names no system error,
+// so ask the file system the same question by trying to extend the file.
+std::string write_failure(int fd, const std::string& path, const std::string& curl_cause) {
   struct stat st {};
-  fstat(fd, &st);
-  int err = posix_fallocate(fd, st.st_size, 4096);
-  std::string why = err != 0 ? errno_text(err) : "curl exit status 23";
+  int err = fstat(fd, &st) == 0 ? posix_fallocate(fd, st.st_size, 4096) : errno;
+  std::string why = err != 0 ? errno_text(err) : curl_cause;
   return "could not write the response body to " + path + ": " + why;
 }
 
@@ -92,8 +91,15 @@ std::string auth_curl_config(const std::string& endpoint, const auth_data& auth)
       if (auth.location == key_location::header) {
         return "header = " + curl_config_quote(auth.header_name.value_or("x-api-key") + ": " + auth.key) + "\n";
       } else {
-        std::string delimiter = endpoint.find('?') != std::string::npos ? "&" : "?";
-        return "url = " + curl_config_quote(endpoint + delimiter + auth.query_name + "=" + auth.key) + "\n";
+        // The key goes before a fragment, which never reaches the server.
+        size_t hash = endpoint.find('#');
+        std::string_view base = std::string_view(endpoint).substr(0, hash);
+        std::string_view fragment = hash == std::string::npos ? std::string_view() : std::string_view(endpoint).substr(hash);
+        std::string url(base);
+        url += base.find('?') != std::string_view::npos ? "&" : "?";
+        url += auth.query_name + "=" + auth.key;
+        url += fragment;
+        return "url = " + curl_config_quote(url) + "\n";
       }
     case auth_type::basic:
       return "user = " + curl_config_quote(auth.username + ":" + auth.password) + "\n";
@@ -157,22 +163,24 @@ check_result check_authentication(const std::string& endpoint, const auth_data& 
                                       body.path(), auth_curl_config(endpoint, auth));
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
-  int exit_code = -1;
-  check_result run = run_curl(curl, bounded, &exit_code);
+  curl_outcome run = run_curl(curl, bounded);
   if (!run.success) {
-    if (exit_code != curl_write_error) return {failed + run.result, false};
+    // The status curl wrote out stays on the first line; why curl failed,
+    // and what it had received by then, follows.
+    if (run.runner_failed) return {failed + run.text, false};
+    if (run.exit_code != curl_write_error) return {failed + run.text + "\n" + cause_after_status(run), false};
     // A body cut at the limit is a complete answer for the snippet's sake;
     // anything shorter means the file could not be written.
     struct stat st {};
     if (fstat(body.fd(), &st) != 0 || st.st_size < body_limit) {
-      return {failed + write_failure(body.fd(), body.path()), false};
+      return {failed + write_failure(body.fd(), body.path(), run.cause), false};
     }
   }
 
   std::string code_text;
   long code = 0;
-  if (!parse_status_code(run.result, &code_text, &code)) {
-    return {std::string(mark_fail) + " Unable to parse HTTP status code from response: '" + run.result + "'", false};
+  if (!parse_status_code(run.text, &code_text, &code)) {
+    return {std::string(mark_fail) + " Unable to parse HTTP status code from response: '" + run.text + "'", false};
   }
   // 500 characters take at most 2000 bytes: four for the longest character,
   // two for a CR LF pair that counts as one.

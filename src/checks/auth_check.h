@@ -7,7 +7,7 @@
 #include <string>
 
 #include "checks/command_runner.h"
-#include "common/common.h"
+#include "common/check_result.h"
 
 namespace velmaro {
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/deadline.h"
 #include "common/interrupt.h"
 #include "common/spawn_attributes.h"
 #include "common/text.h"
@@ -27,71 +28,51 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// Bytes that end the plain run of a line: the ASCII line separators, CR, and
-// every non-ASCII byte (which may start U+0085, U+2028, U+2029 or be invalid).
+// Bytes that end a plain run: CR (which may start a CR LF pair) and every
+// non-ASCII byte (which may be invalid UTF-8).
 struct byte_classes {
   bool special[256] = {};
   constexpr byte_classes() {
-    for (int c : {0x0A, 0x0D, 0x0B, 0x0C, 0x1C, 0x1D, 0x1E}) special[c] = true;
+    special[0x0D] = true;
     for (int c = 0x80; c < 256; ++c) special[c] = true;
   }
 };
 constexpr byte_classes classes;
 
-bool is_line_separator(char32_t c) {
-  return c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
-         c == 0x2028 || c == 0x2029;
-}
-
-// Appends standard output's lines to out, in one pass: invalid UTF-8 becomes
-// U+FFFD, every CR LF, CR and other line separator ends a line, lines whose
-// trimmed text starts with "%" are left out, the rest are joined with LF.
-void append_lines(std::string& out, std::string_view text) {
+// Appends text to out in one pass: invalid UTF-8 becomes U+FFFD and every
+// CR LF pair becomes LF. Lines are curl's own, split at LF alone: any other
+// separator a server sent (a lone CR, VT, U+2028, ...) stays inside its line,
+// for the output edge to show as an escape.
+void append_cleaned(std::string& out, std::string_view text) {
   auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  bool first = true;
   size_t i = 0;
   while (i < n) {
-    const size_t line_start = out.size();
-    if (!first) out.push_back('\n');
-    // Leading white space decides whether the line is a "%" line.
-    size_t j = i;
-    for (char32_t c; j < n;) {
-      size_t len = decode_utf8(s + j, n - j, &c);
-      if (!is_unicode_space(c) || is_line_separator(c)) break;
-      j += len;
+    size_t run = i;
+    while (run < n && !classes.special[s[run]]) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == n) break;
+    if (s[i] == '\r') {
+      bool pair = i + 1 < n && s[i + 1] == '\n';
+      out.push_back(pair ? '\n' : '\r');
+      i += pair ? 2 : 1;
+      continue;
     }
-    const bool dropped = j < n && s[j] == '%';
-    while (i < n) {
-      size_t run = i;
-      while (run < n && !classes.special[s[run]]) ++run;
-      if (!dropped) out.append(text.data() + i, run - i);
-      i = run;
-      if (i == n) break;
-      if (s[i] < 0x80) {
-        // An ASCII separator; CR LF counts as one.
-        if (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ++i;
-        ++i;
-        break;
-      }
-      char32_t c;
-      size_t len = decode_utf8(s + i, n - i, &c);
-      if (is_line_separator(c)) {
-        i += len;
-        break;
-      }
-      if (!dropped) append_decoded(out, s + i, len, c);
-      i += len;
-    }
-    if (dropped) out.resize(line_start);
-    else first = false;
+    char32_t c;
+    size_t len = decode_utf8(s + i, n - i, &c);
+    append_decoded(out, s + i, len, c);
+    i += len;
   }
 }
 
-int milliseconds_left(clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 60000 ? 60000 : static_cast<int>(left) + 1;
+// The text with its white space trimmed at both ends, in place.
+void trim_in_place(std::string& text) {
+  std::string_view whole = trim_view(text);
+  if (whole.size() == text.size()) return;
+  size_t lead = static_cast<size_t>(whole.data() - text.data());
+  text.resize(lead + whole.size());
+  text.erase(0, lead);
 }
 
 // For its lifetime, the soft file-size limit is lowered and SIGXFSZ ignored,
@@ -167,11 +148,32 @@ class output_buffer {
   size_t capacity_ = 0;
 };
 
-// Kills and reaps the child; used on the timeout path.
-void kill_and_reap(pid_t pid) {
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// Waits up to the deadline for pid to exit, without reaping it.
+bool wait_for_exit(pid_t pid, clock::time_point deadline) {
+  long sleep_us = 200;
+  for (;;) {
+    siginfo_t info{};
+    int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) return true;
+    if (r < 0 && errno != EINTR) return true;  // nothing left to wait for
+    if (poll_timeout(deadline) == 0) return false;
+    timespec ts{0, sleep_us * 1000};
+    nanosleep(&ts, nullptr);
+    if (sleep_us < 10000) sleep_us *= 2;
   }
+}
+
+// Clears the child's registration and reaps it as one step, so that an
+// interrupt never sees a registered pid that may already belong to another
+// process. With kill_first, the child is stopped first.
+int reap(pid_t pid, std::optional<interrupt::child_registration>& registration, bool kill_first) {
+  interrupt::blocker block;
+  if (kill_first) kill(pid, SIGKILL);
+  registration.reset();
+  int status = -1;  // not an exit status, should the child be gone already
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 }  // namespace
@@ -181,31 +183,34 @@ std::string clean_output(std::string_view out, std::string_view err) {
   joined.reserve(out.size() + err.size() + 1);
   // Fresh pages, written once from start to end.
   ask_for_huge_pages(joined.data(), joined.capacity());
-  append_lines(joined, out);
-  // Standard error, trimmed, after an LF. It is usually empty or clean, and
-  // then needs no copy.
-  std::string stderr_copy;
-  std::string_view stderr_text = err;
-  if (!is_valid_utf8(err) || err.find('\r') != std::string_view::npos) {
-    stderr_copy = normalize_line_ends(to_valid_utf8(err));
-    stderr_text = stderr_copy;
-  }
-  std::string_view stderr_trimmed = trim_view(stderr_text);
-  if (!stderr_trimmed.empty()) {
+  append_cleaned(joined, out);
+  // Lines are joined by LF: one final line end closes the last line and adds
+  // no empty line of its own.
+  if (joined.ends_with('\n')) joined.pop_back();
+  std::string stderr_text = clean_error_output(err);
+  if (!stderr_text.empty()) {
     joined.push_back('\n');
-    joined.append(stderr_trimmed);
+    joined.append(stderr_text);
   }
-  std::string_view whole = trim_view(joined);
-  if (whole.size() == joined.size()) return joined;
-  size_t lead = static_cast<size_t>(whole.data() - joined.data());
-  joined.resize(lead + whole.size());
-  joined.erase(0, lead);
+  trim_in_place(joined);
   return joined;
 }
 
-check_result run_cmd(const std::vector<std::string>& argv, const run_options& options, int* exit_code) {
-  if (exit_code != nullptr) *exit_code = -1;
-  auto fail = [](std::string e) { return check_result{std::string(mark_fail) + " Error: " + e, false}; };
+std::string clean_error_output(std::string_view err) {
+  std::string text;
+  append_cleaned(text, err);
+  trim_in_place(text);
+  return text;
+}
+
+check_result run_cmd(const std::vector<std::string>& argv, const run_options& options, run_details* details) {
+  run_details ignored;
+  run_details& d = details != nullptr ? *details : ignored;
+  d = run_details{};
+  auto fail = [&](std::string e) {
+    d.runner_failed = true;
+    return check_result{std::string(mark_fail) + " Error: " + e, false};
+  };
 
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
@@ -217,13 +222,16 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
     if (pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
     in_read.reset(in_pipe[0]);
     in_write.reset(in_pipe[1]);
-    fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+    if (fcntl(in_write.get(), F_SETFL, O_NONBLOCK) != 0) return fail(errno_text(errno));
   }
 
   spawn_attributes sp;
-  posix_spawn_file_actions_adddup2(&sp.actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&sp.actions, err_write.get(), STDERR_FILENO);
-  if (in_read) posix_spawn_file_actions_adddup2(&sp.actions, in_read.get(), STDIN_FILENO);
+  sp.dup2(out_write.get(), STDOUT_FILENO);
+  sp.dup2(err_write.get(), STDERR_FILENO);
+  // The operator's terminal is never the child's: it reads its pipe or nothing.
+  if (in_read) sp.dup2(in_read.get(), STDIN_FILENO);
+  else sp.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  if (sp.error() != 0) return fail(errno_text(sp.error()));
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -248,77 +256,77 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   std::string_view to_send = options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view();
   if (in_write && to_send.empty()) in_write.reset();
   bool timed_out = false;
-  while (out_read || err_read || in_write) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    unique_fd* owners[3];
-    output_buffer* sinks[3];
-    for (auto [fd, sink] : {std::pair{&out_read, &out}, std::pair{&err_read, &err}}) {
-      if (*fd) {
-        fds[n] = {fd->get(), POLLIN, 0};
-        owners[n] = fd;
-        sinks[n++] = sink;
+  int wait_error = 0;
+  try {
+    while (out_read || err_read || in_write) {
+      pollfd fds[3];
+      nfds_t n = 0;
+      unique_fd* owners[3];
+      output_buffer* sinks[3];
+      for (auto [fd, sink] : {std::pair{&out_read, &out}, std::pair{&err_read, &err}}) {
+        if (*fd) {
+          fds[n] = {fd->get(), POLLIN, 0};
+          owners[n] = fd;
+          sinks[n++] = sink;
+        }
       }
-    }
-    if (in_write) {
-      fds[n] = {in_write.get(), POLLOUT, 0};
-      owners[n] = &in_write;
-      sinks[n++] = nullptr;
-    }
-    int wait_ms = milliseconds_left(deadline);
-    if (wait_ms == 0) {
-      timed_out = true;
-      break;
-    }
-    int ready = poll(fds, n, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      timed_out = true;  // cannot wait any more; treat like the deadline
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (sinks[i] == nullptr) {
-        ssize_t w = write(fds[i].fd, to_send.data(), to_send.size());
-        if (w > 0) to_send.remove_prefix(static_cast<size_t>(w));
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || to_send.empty()) owners[i]->reset();
-        continue;
+      if (in_write) {
+        fds[n] = {in_write.get(), POLLOUT, 0};
+        owners[n] = &in_write;
+        sinks[n++] = nullptr;
       }
-      ssize_t r = read(fds[i].fd, sinks[i]->space(65536), 65536);
-      if (r > 0) {
-        sinks[i]->commit(static_cast<size_t>(r));
-      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        owners[i]->reset();
-      }
-    }
-  }
-
-  int status = 0;
-  if (!timed_out) {
-    // Both pipes are closed; the child may still be running, so keep waiting
-    // within the same deadline.
-    long sleep_us = 200;
-    for (;;) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) break;
-      if (r < 0 && errno != EINTR) break;
-      if (milliseconds_left(deadline) == 0) {
+      int wait_ms = poll_timeout(deadline);
+      if (wait_ms == 0) {
         timed_out = true;
         break;
       }
-      timespec ts{0, sleep_us * 1000};
-      nanosleep(&ts, nullptr);
-      if (sleep_us < 10000) sleep_us *= 2;
+      int ready = poll(fds, n, wait_ms);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        wait_error = errno;
+        break;
+      }
+      for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        if (sinks[i] == nullptr) {
+          ssize_t w = write(fds[i].fd, to_send.data(), to_send.size());
+          if (w > 0) to_send.remove_prefix(static_cast<size_t>(w));
+          if ((w < 0 && errno != EAGAIN && errno != EINTR) || to_send.empty()) owners[i]->reset();
+          continue;
+        }
+        ssize_t r = read(fds[i].fd, sinks[i]->space(65536), 65536);
+        if (r > 0) {
+          sinks[i]->commit(static_cast<size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          owners[i]->reset();
+        }
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // No room for the output: the child must not outlive the call.
+    reap(pid, registration, true);
+    return fail("out of memory while reading the output of '" + argv[0] + "'");
   }
-  if (timed_out) {
-    kill_and_reap(pid);
+
+  // Both pipes are closed, but the child may still be running (or have
+  // handed them on): it gets the same deadline.
+  if (!timed_out && wait_error == 0 && !wait_for_exit(pid, deadline)) timed_out = true;
+  if (timed_out || wait_error != 0) {
+    reap(pid, registration, true);
+    if (wait_error != 0) return fail(errno_text(wait_error) + " while waiting for '" + argv[0] + "'");
+    d.timed_out = true;
     return {std::string(mark_fail) + " Command timed out.", false};
   }
-  registration.reset();
+  int status = reap(pid, registration, false);
 
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (exit_code != nullptr && WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
+  if (WIFEXITED(status)) d.exit_code = WEXITSTATUS(status);
+  if (details != nullptr) {
+    d.out.reserve(out.view().size());
+    append_cleaned(d.out, out.view());
+    trim_in_place(d.out);
+    d.err = clean_error_output(err.view());
+  }
   return {clean_output(out.view(), err.view()), ok};
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/common.h"
+#include "common/check_result.h"
 
 namespace velmaro {
 
@@ -20,7 +20,7 @@ struct run_options {
   // when it runs out.
   std::chrono::milliseconds timeout{15000};
   // When set, standard input is a private pipe that carries this text and is
-  // then closed; otherwise the child shares the session's standard input.
+  // then closed; otherwise it is /dev/null.
   std::optional<std::string> stdin_data;
   // When set, the child may not grow any file beyond this many bytes: a
   // write past it fails with EFBIG (SIGXFSZ is ignored in the child) instead
@@ -28,21 +28,37 @@ struct run_options {
   std::optional<off_t> file_size_limit;
 };
 
-// Runs argv (argv[0] looked up on PATH). success is true only when the child
-// exited with status 0 within the deadline; result is the cleaned output, or
+// What run_cmd saw besides its result text.
+struct run_details {
+  // The child's exit status, or -1 when it did not exit normally in time.
+  int exit_code = -1;
+  // The runner stopped the child at its deadline.
+  bool timed_out = false;
+  // The runner could not start or follow the child (result says why).
+  bool runner_failed = false;
+  // Each output alone, cleaned as in the result and trimmed; filled only for
+  // a child that ran to its end.
+  std::string out;
+  std::string err;
+};
+
+// Runs argv (argv[0] looked up on PATH), with /dev/null or the stdin_data
+// pipe as its standard input. success is true only when the child exited
+// with status 0 within the deadline; result is the cleaned output, or
 // "❌ Command timed out." / "❌ Error: {e}" when it timed out or could not be
-// launched. Leaves no descriptor and no zombie behind.
+// launched or followed. Leaves no descriptor and no zombie behind, and lets
+// no exception out.
 // REQUIRES: argv is not empty.
-// When exit_code is given, it receives the child's exit status, or -1 when
-// the child did not exit normally within the deadline.
 check_result run_cmd(const std::vector<std::string>& argv, const run_options& options = {},
-                     int* exit_code = nullptr);
+                     run_details* details = nullptr);
 
 // The cleanup applied to the raw outputs of a child that ran to its end:
-// bytes that are not valid UTF-8 become U+FFFD, line ends are normalised,
-// standard output is split into lines (LF and the other line separators),
-// lines whose trimmed text starts with "%" are dropped, the trimmed standard
-// error is appended after an LF, and the whole is trimmed.
+// bytes that are not valid UTF-8 become U+FFFD, every CR LF pair becomes LF
+// (any other separator stays where it is), the trimmed standard error is
+// appended after an LF, and the whole is trimmed.
 std::string clean_output(std::string_view out, std::string_view err);
+
+// Standard error alone, cleaned the same way and trimmed.
+std::string clean_error_output(std::string_view err);
 
 }  // namespace velmaro

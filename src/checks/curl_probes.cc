@@ -1,5 +1,6 @@
 #include "checks/curl_probes.h"
 
+#include <cstdio>
 #include <initializer_list>
 
 #include "common/userinfo.h"
@@ -12,15 +13,35 @@ struct probe_options {
   std::initializer_list<const char*> options;
 };
 
-// Every probe is silent (-s), follows no redirect and fails on no HTTP status.
+// Every probe is silent (-s) but for its error message (-S), which is the
+// cause a failed check shows; it follows no redirect and fails on no HTTP
+// status.
 const probe_options probe_table[] = {
-    {curl_probe::connectivity, {"-s", "-o", "/dev/null"}},
-    {curl_probe::status_code, {"-s", "-o", "/dev/null", "-w", "%{http_code}"}},
-    {curl_probe::headers, {"-s", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
-    {curl_probe::cors, {"-s", "-D", "-", "-o", "/dev/null"}},
-    {curl_probe::latency, {"-s", "-w", "%{time_total}", "-o", "/dev/null"}},
-    {curl_probe::authentication, {"-s", "-w", "%{http_code}"}},
+    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null"}},
+    {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_code}"}},
+    {curl_probe::headers, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
+    {curl_probe::cors, {"-s", "-S", "-D", "-", "-o", "/dev/null"}},
+    {curl_probe::latency, {"-s", "-S", "-w", "%{time_total}", "-o", "/dev/null"}},
+    {curl_probe::authentication, {"-s", "-S", "-w", "%{http_code}"}},
 };
+
+// curl's exit status when its time limit ran out.
+constexpr int curl_timed_out = 28;
+
+// curl's one-line message: the first line of what it wrote to standard
+// error that starts with "curl: ", without the advice lines after it.
+std::string curl_message(const std::string& err, int exit_code) {
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    std::string_view line = std::string_view(err).substr(start, end == std::string::npos ? end : end - start);
+    if (line.starts_with("curl: ")) return std::string(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!err.empty()) return err.substr(0, err.find('\n'));
+  return "curl exited with status " + std::to_string(exit_code) + " and gave no reason.";
+}
 
 }  // namespace
 
@@ -56,9 +77,43 @@ curl_invocation curl_request(curl_probe probe, const std::string& url, const std
   return run;
 }
 
-check_result run_curl(const curl_invocation& curl, run_options options, int* exit_code) {
+std::chrono::milliseconds curl_time_limit(std::chrono::milliseconds runner_limit) {
+  using std::chrono::milliseconds;
+  return runner_limit - (runner_limit >= milliseconds(2000) ? milliseconds(500) : runner_limit / 4);
+}
+
+curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   if (!curl.config.empty()) options.stdin_data = curl.config;
-  return run_cmd(curl.argv, options, exit_code);
+  std::vector<std::string> argv = curl.argv;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f",
+                static_cast<double>(curl_time_limit(options.timeout).count()) / 1000.0);
+  argv.insert(argv.begin() + 1, {"--max-time", seconds});
+
+  run_details details;
+  check_result run = run_cmd(argv, options, &details);
+  curl_outcome outcome;
+  outcome.success = run.success;
+  outcome.exit_code = details.exit_code;
+  outcome.runner_failed = details.timed_out || details.runner_failed;
+  if (outcome.runner_failed) {
+    outcome.text = outcome.cause = run.result;
+    outcome.timed_out = details.timed_out;
+    return outcome;
+  }
+  outcome.text = std::move(details.out);
+  if (!run.success) {
+    outcome.cause = curl_message(details.err, details.exit_code);
+    outcome.timed_out = details.exit_code == curl_timed_out;
+  }
+  return outcome;
+}
+
+std::string cause_after_status(const curl_outcome& run) {
+  const std::string& code = run.text;
+  bool received = !run.runner_failed && code.size() == 3 && code != "000" &&
+                  code.find_first_not_of("0123456789") == std::string::npos;
+  return received ? "HTTP " + code + " received, then " + run.cause : run.cause;
 }
 
 std::string curl_config_quote(std::string_view value) {

@@ -3,6 +3,7 @@
 // starts with the program name and ends with the target URL; nothing goes
 // through a shell, so user text reaches curl as one argument each.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,37 @@ struct curl_invocation {
 curl_invocation curl_request(curl_probe probe, const std::string& url, const std::string& extra_header = {},
                              const std::string& body_path = {}, std::string config = {});
 
+// One curl run as a check reads it.
+struct curl_outcome {
+  // curl exited with status 0 within the limit: a response arrived.
+  bool success = false;
+  // What curl wrote to standard output, cleaned; the runner's own message
+  // when it could not start curl or stopped it.
+  std::string text;
+  // Why curl failed, in one line: curl's own message ("curl: (7) Failed to
+  // connect ..."), or the runner's message. Empty on success.
+  std::string cause;
+  // curl gave up because its time ran out (or the runner stopped it).
+  bool timed_out = false;
+  // The runner gave the message in text and cause (curl did not run to its end).
+  bool runner_failed = false;
+  int exit_code = -1;
+};
+
 // Runs the invocation through run_cmd, its configuration (if any) on the
-// child's standard input; options and exit_code as for run_cmd.
-check_result run_curl(const curl_invocation& curl, run_options options = {}, int* exit_code = nullptr);
+// child's standard input. curl is given a time limit a little under the
+// runner's, so that on a slow transfer it still reports how far it got and
+// what status it received; the runner's own limit stays as the backstop.
+curl_outcome run_curl(const curl_invocation& curl, run_options options = {});
+
+// The cause of a failed run for a probe that writes out the status code:
+// "HTTP {code} received, then {cause}" when curl had received a status
+// before it failed, the cause alone otherwise.
+std::string cause_after_status(const curl_outcome& run);
+
+// The time limit handed to curl for a runner limit: half a second less, or
+// a quarter less for limits under two seconds.
+std::chrono::milliseconds curl_time_limit(std::chrono::milliseconds runner_limit);
 
 // Quotes a value for curl's configuration syntax: wrapped in double quotes,
 // with backslash, double quote and the control characters curl unescapes

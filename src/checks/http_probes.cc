@@ -3,10 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <vector>
 
 #include "checks/curl_probes.h"
+#include "checks/proxy.h"
+#include "common/url.h"
 #include "common/text.h"
 
 namespace velmaro {
@@ -17,14 +18,29 @@ struct status_text {
   std::string_view reason;
 };
 
+// Every code of the IANA HTTP Status Code Registry with its registered
+// reason, the names RFC 9110 uses. 306 and 418 are registered as unused and
+// 104 only for a while, so they have none.
 constexpr status_text status_texts[] = {
-    {"200", "OK"},           {"201", "Created"},
-    {"204", "No Content"},   {"301", "Moved Permanently"},
-    {"302", "Found"},        {"400", "Bad Request"},
-    {"401", "Unauthorized"}, {"403", "Forbidden"},
-    {"404", "Not Found"},    {"429", "Too Many Requests"},
-    {"500", "Internal Server Error"}, {"502", "Bad Gateway"},
-    {"503", "Service Unavailable"},   {"504", "Gateway Timeout"},
+    {"100", "Continue"}, {"101", "Switching Protocols"}, {"102", "Processing"}, {"103", "Early Hints"},
+    {"200", "OK"}, {"201", "Created"}, {"202", "Accepted"}, {"203", "Non-Authoritative Information"},
+    {"204", "No Content"}, {"205", "Reset Content"}, {"206", "Partial Content"}, {"207", "Multi-Status"},
+    {"208", "Already Reported"}, {"226", "IM Used"},
+    {"300", "Multiple Choices"}, {"301", "Moved Permanently"}, {"302", "Found"}, {"303", "See Other"},
+    {"304", "Not Modified"}, {"305", "Use Proxy"}, {"307", "Temporary Redirect"}, {"308", "Permanent Redirect"},
+    {"400", "Bad Request"}, {"401", "Unauthorized"}, {"402", "Payment Required"}, {"403", "Forbidden"},
+    {"404", "Not Found"}, {"405", "Method Not Allowed"}, {"406", "Not Acceptable"},
+    {"407", "Proxy Authentication Required"}, {"408", "Request Timeout"}, {"409", "Conflict"}, {"410", "Gone"},
+    {"411", "Length Required"}, {"412", "Precondition Failed"}, {"413", "Content Too Large"},
+    {"414", "URI Too Long"}, {"415", "Unsupported Media Type"}, {"416", "Range Not Satisfiable"},
+    {"417", "Expectation Failed"}, {"421", "Misdirected Request"}, {"422", "Unprocessable Content"},
+    {"423", "Locked"}, {"424", "Failed Dependency"}, {"425", "Too Early"}, {"426", "Upgrade Required"},
+    {"428", "Precondition Required"}, {"429", "Too Many Requests"}, {"431", "Request Header Fields Too Large"},
+    {"451", "Unavailable For Legal Reasons"},
+    {"500", "Internal Server Error"}, {"501", "Not Implemented"}, {"502", "Bad Gateway"},
+    {"503", "Service Unavailable"}, {"504", "Gateway Timeout"}, {"505", "HTTP Version Not Supported"},
+    {"506", "Variant Also Negotiates"}, {"507", "Insufficient Storage"}, {"508", "Loop Detected"},
+    {"510", "Not Extended"}, {"511", "Network Authentication Required"},
 };
 
 constexpr std::string_view relevant_headers[] = {
@@ -59,13 +75,14 @@ bool is_decimal_number(std::string_view t) {
   return i == t.size();
 }
 
-std::string marked(std::string_view mark, std::string_view text) {
-  return std::string(mark) + " " + std::string(text);
-}
-
-check_result run_probe(curl_probe probe, const std::string& endpoint, const run_options& options,
+curl_outcome run_probe(curl_probe probe, const std::string& endpoint, const run_options& options,
                        const std::string& extra_header = {}) {
   return run_curl(curl_request(probe, endpoint, extra_header), options);
+}
+
+// A failed probe's text: the check's own line, then why curl failed.
+check_result failed(std::string_view line, const std::string& cause) {
+  return {marked(mark_fail, line) + "\n" + cause, false};
 }
 
 }  // namespace
@@ -101,34 +118,50 @@ std::string latency_message(std::string_view time_total, bool* ok) {
   return marked(mark_ok, "Latency: " + formatted + " seconds");
 }
 
-std::string cors_message(std::string_view header_block) {
+std::vector<std::string> final_header_lines(std::string_view header_block) {
   // Only the final response counts, as for a browser: interim 1xx blocks
   // (and a proxy's CONNECT answer) come first, each ended by a blank line.
   while (header_block.ends_with('\n')) header_block.remove_suffix(1);
   if (size_t blank = header_block.rfind("\n\n"); blank != std::string_view::npos) {
     header_block.remove_prefix(blank + 2);
   }
-  std::vector<std::string_view> kept;
-  bool wildcard = false;
+  std::vector<std::string> lines;
   while (!header_block.empty()) {
     size_t eol = header_block.find('\n');
     std::string_view line = header_block.substr(0, eol);
     header_block = eol == std::string_view::npos ? std::string_view() : header_block.substr(eol + 1);
+    if (!lines.empty() && (line.starts_with(' ') || line.starts_with('\t'))) {
+      // Obsolete line folding: the line continues the field above, and the
+      // fold reads as one space.
+      std::string& field = lines.back();
+      while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
+      size_t text = line.find_first_not_of(" \t");
+      field += ' ';
+      if (text != std::string_view::npos) field += line.substr(text);
+      continue;
+    }
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::string cors_message(std::string_view header_block) {
+  std::vector<std::string> kept;
+  bool wildcard = false;
+  for (std::string& line : final_header_lines(header_block)) {
     size_t sep = line.find(": ");
-    if (sep == std::string_view::npos) continue;
-    std::string key = lower_ascii(line.substr(0, sep));
-    std::string_view value = line.substr(sep + 2);
+    if (sep == std::string::npos) continue;
+    std::string key = lower_ascii(std::string_view(line).substr(0, sep));
+    std::string_view value = std::string_view(line).substr(sep + 2);
     bool relevant = false;
     for (auto name : relevant_headers) relevant = relevant || key == name;
     if (!relevant) continue;
-    kept.push_back(line);
-    if (key == relevant_headers[0] && trim_view(value).find('*') != std::string_view::npos) {
-      wildcard = true;
-    }
+    if (key == relevant_headers[0] && trim_view(value).find('*') != std::string_view::npos) wildcard = true;
+    kept.push_back(std::move(line));
   }
   if (kept.empty()) return "No relevant CORS headers found.";
   std::string out = "Relevant CORS headers:";
-  for (auto line : kept) {
+  for (const auto& line : kept) {
     out += '\n';
     out += line;
   }
@@ -140,37 +173,104 @@ std::string cors_message(std::string_view header_block) {
   return out;
 }
 
+bool same_origin(const std::string& endpoint, const std::string& origin) {
+  url_parts a = split_url(endpoint), b = split_url(origin);
+  if (!a.split || !b.split || a.scheme != b.scheme || lower_ascii(a.host) != lower_ascii(b.host)) return false;
+  int default_port = a.scheme == "https" ? 443 : a.scheme == "http" ? 80 : 0;
+  return port_or(a, default_port) == port_or(b, default_port);
+}
+
+std::string cors_verdict(std::string_view header_block, const std::string& origin) {
+  // Decided as a browser's CORS check decides for a request without
+  // credentials: exactly one Access-Control-Allow-Origin value, "*" or the
+  // Origin sent, byte for byte.
+  std::vector<std::string> allowed, credentials;
+  for (const std::string& line : final_header_lines(header_block)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = lower_ascii(std::string_view(line).substr(0, colon));
+    std::string_view value = std::string_view(line).substr(colon + 1);
+    size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+    if (key == "access-control-allow-origin") allowed.emplace_back(value);
+    if (key == "access-control-allow-credentials") credentials.emplace_back(value);
+  }
+  auto refused = [&](const std::string& why) {
+    return marked(mark_fail, "A browser at " + origin + " may not read this response: " + why + ".");
+  };
+  if (allowed.empty()) return refused("it carries no Access-Control-Allow-Origin header");
+  if (allowed.size() > 1) {
+    return refused("Access-Control-Allow-Origin is sent " + std::to_string(allowed.size()) +
+                   " times, and a browser accepts exactly one");
+  }
+  const std::string& value = allowed.front();
+  if (value.find(',') != std::string::npos) {
+    return refused("Access-Control-Allow-Origin holds more than one value (" + value +
+                   "), and a browser accepts exactly one");
+  }
+  if (value == "null" && origin != "null") {
+    return refused("Access-Control-Allow-Origin is \"null\", which matches no page's origin but that of a "
+                   "sandboxed or local document");
+  }
+  if (value != "*" && value != origin) {
+    return refused("Access-Control-Allow-Origin allows " + value + ", not " + origin);
+  }
+  std::string verdict =
+      marked(mark_ok, "A browser at " + origin + " may read this response: Access-Control-Allow-Origin allows " +
+                          (value == "*" ? std::string("every origin (*).") : std::string("it.")));
+  std::string joined;
+  for (const auto& c : credentials) joined += (joined.empty() ? "" : ", ") + c;
+  if (value == "*" || joined != "true") {
+    verdict += "\n" + marked(mark_warn, std::string("A request with credentials (cookies or HTTP authentication) "
+                                                    "would be refused: ") +
+                                            (value == "*" ? "the wildcard (*) does not admit them."
+                                                          : "the response lacks Access-Control-Allow-Credentials: true."));
+  }
+  return verdict;
+}
+
 check_result curl_ping_check(const std::string& endpoint, const run_options& options) {
-  std::cout << "Running curl to verify API endpoint is operational..." << std::endl;
-  check_result run = run_probe(curl_probe::connectivity, endpoint, options);
-  if (run.success) return {marked(mark_ok, "API connectivity test successful."), true};
-  return {marked(mark_fail, "curl connectivity test failed.\n") + run.result, false};
+  curl_outcome run = run_probe(curl_probe::connectivity, endpoint, options);
+  check_result r;
+  if (run.success) {
+    r = {marked(mark_ok, "API connectivity test successful."), true};
+  } else {
+    // The runner's line: its timeout message when time ran out, then curl's
+    // own report of how far it got.
+    std::string runner_text = run.cause;
+    if (run.timed_out && !run.runner_failed) runner_text = marked(mark_fail, "Command timed out.") + "\n" + run.cause;
+    r = {marked(mark_fail, "curl connectivity test failed.\n") + runner_text, false};
+  }
+  if (std::string note = proxy_note(endpoint); !note.empty()) r.result += "\n" + note;
+  return r;
 }
 
 check_result check_status_code(const std::string& endpoint, const run_options& options) {
-  check_result run = run_probe(curl_probe::status_code, endpoint, options);
-  if (!run.success) return {marked(mark_fail, "Error retrieving HTTP Status Code"), false};
-  return {status_code_message(trim_view(run.result)), true};
+  curl_outcome run = run_probe(curl_probe::status_code, endpoint, options);
+  if (!run.success) return failed("Error retrieving HTTP Status Code", cause_after_status(run));
+  return {status_code_message(run.text), true};
 }
 
 check_result check_headers(const std::string& endpoint, const run_options& options) {
-  check_result run = run_probe(curl_probe::headers, endpoint, options);
-  if (!run.success) return {marked(mark_fail, "Failed to retrieve HTTP headers."), false};
-  return {marked(mark_ok, "HTTP Headers retrieved:\n") + run.result, true};
+  curl_outcome run = run_probe(curl_probe::headers, endpoint, options);
+  if (!run.success) return failed("Failed to retrieve HTTP headers.", run.cause);
+  return {marked(mark_ok, "HTTP Headers retrieved:\n") + run.text, true};
 }
 
 check_result measure_latency(const std::string& endpoint, const run_options& options) {
-  check_result run = run_probe(curl_probe::latency, endpoint, options);
-  if (!run.success) return {marked(mark_fail, "Error measuring latency"), false};
+  curl_outcome run = run_probe(curl_probe::latency, endpoint, options);
+  if (!run.success) return failed("Error measuring latency", run.cause);
   bool ok = false;
-  std::string message = latency_message(run.result, &ok);
+  std::string message = latency_message(run.text, &ok);
   return {message, ok};
 }
 
 check_result check_cors(const std::string& endpoint, const std::string& origin, const run_options& options) {
-  check_result run = run_probe(curl_probe::cors, endpoint, options, "Origin: " + origin);
-  if (!run.success) return {marked(mark_fail, "Error checking CORS headers"), false};
-  return {cors_message(run.result), true};
+  curl_outcome run = run_probe(curl_probe::cors, endpoint, options, "Origin: " + origin);
+  if (!run.success) return failed("Error checking CORS headers", run.cause);
+  std::string text = cors_message(run.text);
+  if (!same_origin(endpoint, origin)) text += "\n" + cors_verdict(run.text, origin);
+  return {text, true};
 }
 
 }  // namespace velmaro

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
-#include "checks/name_checks.h"
+#include "checks/host_lookup.h"
+#include "common/deadline.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -77,35 +79,184 @@ struct error_queue_guard {
   ~error_queue_guard() { ERR_clear_error(); }
 };
 
-std::string marked(std::string_view mark, const std::string& text) { return std::string(mark) + " " + text; }
-
 check_result ssl_error(const std::string& what) { return {marked(mark_fail, "SSL error: " + what), false}; }
 check_result check_failed(const std::string& what) {
   return {marked(mark_fail, "SSL certificate check failed: " + what), false};
 }
 check_result timed_out() { return {marked(mark_fail, "SSL connection timed out."), false}; }
 
-// The library's description of a failed handshake: the verification reason
-// when the certificate was refused, otherwise the first queued error.
-std::string describe_tls_failure(SSL* ssl) {
-  long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) {
-    return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
-  }
-  unsigned long err = ERR_peek_error();
-  if (err == 0) return "handshake failed";
-  const char* reason = ERR_reason_error_string(err);
-  if (reason != nullptr) return reason;
-  char buffer[256];
-  ERR_error_string_n(err, buffer, sizeof buffer);
-  return buffer;
-}
-
 bool to_time_t(const ASN1_TIME* t, std::time_t* out) {
   std::tm tm{};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return false;
   *out = timegm(&tm);
   return true;
+}
+
+struct general_names_deleter {
+  void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
+};
+using general_names_ptr = std::unique_ptr<GENERAL_NAMES, general_names_deleter>;
+
+// "CN=..." of a name, or the whole name when it has no common name.
+std::string name_text(const X509_NAME* name) {
+  if (name == nullptr) return "(no name)";
+  int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (index >= 0) {
+    unsigned char* utf8 = nullptr;
+    int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    if (n >= 0) {
+      std::string cn(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+      OPENSSL_free(utf8);
+      return "CN=" + cn;
+    }
+  }
+  char buffer[256];
+  X509_NAME_oneline(name, buffer, sizeof buffer);
+  return buffer;
+}
+
+// The DNS names and IP addresses of a certificate's subjectAltName.
+std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
+  std::vector<std::string> names;
+  general_names_ptr list(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+  *has_extension = list != nullptr;
+  for (int i = 0; list && i < sk_GENERAL_NAME_num(list.get()); ++i) {
+    const GENERAL_NAME* gn = sk_GENERAL_NAME_value(list.get(), i);
+    if (gn->type == GEN_DNS) {
+      const ASN1_STRING* dns = gn->d.dNSName;
+      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                         static_cast<size_t>(ASN1_STRING_length(dns)));
+    } else if (gn->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING* ip = gn->d.iPAddress;
+      char text[INET6_ADDRSTRLEN] = "";
+      int family = ASN1_STRING_length(ip) == 4 ? AF_INET : ASN1_STRING_length(ip) == 16 ? AF_INET6 : 0;
+      if (family != 0 && inet_ntop(family, ASN1_STRING_get0_data(ip), text, sizeof text) != nullptr) {
+        names.emplace_back(text);
+      }
+    }
+  }
+  return names;
+}
+
+// What the verifier said about the first certificate it refused.
+struct verify_failure {
+  bool seen = false;
+  int error = X509_V_OK;
+  std::string place;  // "server certificate", "intermediate" or "root"
+  std::string subject;
+  std::string issuer;
+  std::time_t not_before = 0, not_after = 0;
+  bool dates_read = false;
+  std::vector<std::string> names;
+};
+
+int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
+  if (ok == 1) return ok;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* failure = ssl != nullptr ? static_cast<verify_failure*>(SSL_get_app_data(ssl)) : nullptr;
+  X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+  if (failure == nullptr || failure->seen || cert == nullptr) return ok;
+  failure->seen = true;
+  failure->error = X509_STORE_CTX_get_error(ctx);
+  int depth = X509_STORE_CTX_get_error_depth(ctx);
+  failure->place = depth == 0 ? "server certificate"
+                   : X509_check_issued(cert, cert) == X509_V_OK ? "root"
+                                                                 : "intermediate";
+  failure->subject = name_text(X509_get_subject_name(cert));
+  failure->issuer = name_text(X509_get_issuer_name(cert));
+  failure->dates_read = to_time_t(X509_get0_notBefore(cert), &failure->not_before) &&
+                        to_time_t(X509_get0_notAfter(cert), &failure->not_after);
+  bool has_san = false;
+  failure->names = alt_names(cert, &has_san);
+  if (!has_san) failure->names.push_back(failure->subject);
+  return ok;
+}
+
+// The certificate the verifier refused, in words: which one, and what about
+// it was wrong.
+std::string describe_verify_failure(const verify_failure& f) {
+  std::string reason = X509_verify_cert_error_string(f.error);
+  std::string which = f.place + " " + f.subject;
+  switch (f.error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      if (f.dates_read) return reason + ": " + which + ", not valid after " + format_utc(f.not_after) + " UTC";
+      break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      if (f.dates_read) return reason + ": " + which + ", not valid before " + format_utc(f.not_before) + " UTC";
+      break;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      return reason + ": the issuer " + f.issuer + " of the " + which +
+             " is missing; either the server did not send it or the system does not trust it.";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: {
+      constexpr size_t shown = 5;
+      std::string list;
+      for (size_t i = 0; i < f.names.size() && i < shown; ++i) list += (i > 0 ? ", " : "") + f.names[i];
+      if (f.names.size() > shown) list += " and " + std::to_string(f.names.size() - shown) + " more";
+      return reason + ": the certificate covers only " + list;
+    }
+    default:
+      break;
+  }
+  return reason + ": " + which;
+}
+
+// The library's description of a failed handshake: the verification reason
+// when the certificate was refused (with the certificate named on a second
+// line), otherwise the first queued error, and plain words for the failures
+// whose library text says little to most readers.
+std::string describe_tls_failure(SSL* ssl, const verify_failure& failure, int port) {
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) {
+    std::string text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+    if (failure.seen && failure.error == verify) text += "\n" + describe_verify_failure(failure);
+    return text;
+  }
+  unsigned long err = ERR_peek_error();
+  if (err == 0) return "handshake failed";
+  std::string text;
+  if (const char* reason = ERR_reason_error_string(err); reason != nullptr) {
+    text = reason;
+  } else {
+    char buffer[256];
+    ERR_error_string_n(err, buffer, sizeof buffer);
+    text = buffer;
+  }
+  if (text.find("wrong version number") != std::string::npos) {
+    text += "\nThe server on port " + std::to_string(port) +
+            " does not speak TLS: it answered the handshake with something else, such as plain HTTP.";
+  } else if (text.find("protocol version") != std::string::npos ||
+             text.find("unsupported protocol") != std::string::npos) {
+    text += "\nThe server offers no TLS version from 1.2 on, and this check accepts nothing older.";
+  }
+  return text;
+}
+
+std::string plural(long n, const char* unit) {
+  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+// The warning lines of a certificate that verified: one that expires soon,
+// and one that names its host only in the common name.
+std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t now, bool address_literal) {
+  std::string out;
+  long long left = static_cast<long long>(not_after) - static_cast<long long>(now);
+  if (left < 30LL * 86400) {
+    long days = static_cast<long>(left / 86400), hours = static_cast<long>(left % 86400 / 3600),
+         minutes = static_cast<long>(left % 3600 / 60);
+    out += "\n" + marked(mark_warn, "The certificate expires in " + plural(days, "day") + ", " +
+                                        plural(hours, "hour") + " and " + plural(minutes, "minute") + ", on " +
+                                        format_utc(not_after) + " UTC.");
+  }
+  bool has_san = false;
+  alt_names(cert, &has_san);
+  if (!has_san && !address_literal) {
+    out += "\n" + marked(mark_warn,
+                         "The certificate names its host only in the common name and has no subjectAltName: "
+                         "browsers refuse it, although OpenSSL and curl accept it.");
+  }
+  return out;
 }
 
 }  // namespace
@@ -127,10 +278,9 @@ std::string format_utc(std::time_t when) {
 
 check_result check_ssl(const std::string& domain) { return check_ssl_on_port(domain, 443); }
 
-check_result check_ssl_on_port(const std::string& domain, int port) {
+check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit) {
   using std::chrono::steady_clock;
   error_queue_guard queue;
-  const auto step_limit = std::chrono::seconds(5);
 
   if (domain.empty()) return check_failed(resolver_error_text(EAI_NONAME));
   std::string ascii, error;
@@ -138,7 +288,7 @@ check_result check_ssl_on_port(const std::string& domain, int port) {
 
   // The socket outlives the SSL object that uses it.
   unique_fd sock;
-  switch (connect_ipv4(ascii, port, step_limit, &sock, &error)) {
+  switch (connect_to_host(ascii, port, step_limit, &sock, &error)) {
     case connect_outcome::connected: break;
     case connect_outcome::timed_out: return timed_out();
     default: return check_failed(error);
@@ -148,8 +298,10 @@ check_result check_ssl_on_port(const std::string& domain, int port) {
   lazy_trust trust{setting(X509_get_default_cert_file_env(), X509_get_default_cert_file())};
   ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return check_failed("cannot create a TLS context");
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+    return check_failed("cannot require TLS 1.2 or newer");
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, record_verify_failure);
   // Trust anchors are looked up only once a server is there to verify, and
   // only as far as its chain needs (SSL_CERT_DIR and SSL_CERT_FILE are
   // honoured as by OpenSSL's default paths).
@@ -158,21 +310,32 @@ check_result check_ssl_on_port(const std::string& domain, int port) {
   ERR_clear_error();
   SSL_CTX_set_cert_verify_callback(ctx.get(), verify_lazily, &trust);
 
+  // Outlives the SSL object whose verify callback writes to it.
+  verify_failure failure;
   ssl_ptr ssl(SSL_new(ctx.get()));
   if (!ssl) return check_failed("cannot create a TLS connection");
-  SSL_set_fd(ssl.get(), sock.get());
+  if (SSL_set_fd(ssl.get(), sock.get()) != 1) return check_failed("cannot attach the socket to the TLS connection");
+  SSL_set_app_data(ssl.get(), &failure);
+  // An address literal (IPv4, or IPv6 with its zone left out) is verified as
+  // an address and sends no server name; a name is sent and verified.
+  std::string address = ascii.substr(0, ascii.find('%'));
   in_addr v4;
-  if (inet_pton(AF_INET, ascii.c_str(), &v4) == 1) {
-    // An address literal: no server name; the certificate must list the address.
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), ascii.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl.get(), ascii.c_str());
-    SSL_set1_host(ssl.get(), ascii.c_str());
+  in6_addr v6;
+  const bool literal = inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
+  if (literal) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), address.c_str()) != 1) {
+      return check_failed("cannot set the address to verify: " + address);
+    }
+  } else if (SSL_set_tlsext_host_name(ssl.get(), ascii.c_str()) != 1 || SSL_set1_host(ssl.get(), ascii.c_str()) != 1) {
+    // Going on would connect without checking the name.
+    return check_failed("cannot set the host name to verify: " + ascii);
   }
 
   const auto deadline = steady_clock::now() + step_limit;
   for (;;) {
     ERR_clear_error();
+    // A stale errno must not pass for the cause of SSL_ERROR_SYSCALL.
+    errno = 0;
     int rc = SSL_connect(ssl.get());
     if (rc == 1) break;
     int err = SSL_get_error(ssl.get(), rc);
@@ -181,18 +344,18 @@ check_result check_ssl_on_port(const std::string& domain, int port) {
     else if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     else if (err == SSL_ERROR_SYSCALL) {
       int saved = errno;
-      if (ERR_peek_error() != 0) return ssl_error(describe_tls_failure(ssl.get()));
+      if (ERR_peek_error() != 0) return ssl_error(describe_tls_failure(ssl.get(), failure, port));
       if (saved != 0) return check_failed(errno_text(saved));
       return ssl_error("unexpected EOF during the handshake");
     } else {
-      return ssl_error(describe_tls_failure(ssl.get()));
+      return ssl_error(describe_tls_failure(ssl.get(), failure, port));
     }
     pollfd pfd{sock.get(), events, 0};
     int ready;
     do {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-      if (left <= 0) return timed_out();
-      ready = poll(&pfd, 1, static_cast<int>(left));
+      int wait_ms = poll_timeout(deadline);
+      if (wait_ms == 0) return timed_out();
+      ready = poll(&pfd, 1, wait_ms);
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) return timed_out();
     if (ready < 0) return check_failed(errno_text(errno));
@@ -209,11 +372,15 @@ check_result check_ssl_on_port(const std::string& domain, int port) {
   // Best effort close_notify; the socket is non-blocking, so this never waits.
   SSL_shutdown(ssl.get());
 
-  std::string text = marked(mark_ok, "SSL Certificate Information for " + domain + ":");
+  const std::time_t now = std::time(nullptr);
+  std::string shown = domain;
+  if (port != 443) shown = (domain.find(':') != std::string::npos ? "[" + domain + "]" : domain) + ":" + std::to_string(port);
+  std::string text = marked(mark_ok, "SSL Certificate Information for " + shown + ":");
   text += "\n  - Valid From: " + format_utc(not_before);
   text += "\n  - Valid Until: " + format_utc(not_after);
-  text += "\n  - Expires in " + std::to_string(days_left(not_after, std::time(nullptr))) + " days.";
+  text += "\n  - Expires in " + std::to_string(days_left(not_after, now)) + " days.";
   text += "\n  - TLS Version: " + version;
+  text += certificate_warnings(cert.get(), not_after, now, literal);
   return {text, true};
 }
 

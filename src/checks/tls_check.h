@@ -1,12 +1,14 @@
 #pragma once
-// The TLS certificate check: a verified TLS connection to port 443 of the
-// host, reporting the certificate's validity period, the days left and the
-// negotiated protocol, or why the connection failed.
+// The TLS certificate check: a verified TLS connection to the host,
+// reporting the certificate's validity period, the days left and the
+// negotiated protocol, or why the connection failed and which certificate
+// was at fault.
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
-#include "common/common.h"
+#include "common/check_result.h"
 
 namespace velmaro {
 
@@ -14,8 +16,12 @@ namespace velmaro {
 check_result check_ssl(const std::string& domain);
 
 // The check against any port; each blocking step (connect, handshake) waits
-// at most 5 seconds. Trust anchors come from OpenSSL's default verify paths.
-check_result check_ssl_on_port(const std::string& domain, int port);
+// at most step_limit. Trust anchors come from OpenSSL's default verify
+// paths. An IPv4 or IPv6 address literal is verified as an address, without
+// a server name. The first line names the host, with the port when it is not
+// 443.
+check_result check_ssl_on_port(const std::string& domain, int port,
+                               std::chrono::milliseconds step_limit = std::chrono::seconds(5));
 
 // Whole days from now until not_after, rounded toward negative infinity.
 long days_left(std::time_t not_after, std::time_t now);

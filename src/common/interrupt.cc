@@ -21,8 +21,6 @@ char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_has_terminal = 0;
 termios g_terminal;
 
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 void on_signal(int sig) {
   // Only async-signal-safe calls from here on.
   progress::erase_from_signal();

@@ -11,6 +11,9 @@
 
 namespace velmaro::interrupt {
 
+// The signals that end the program; a child starts with their default action.
+inline constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Installs the handlers and ignores SIGPIPE. Call once, from main.
 void install();
 

@@ -93,6 +93,11 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+bool is_format_character(char32_t c) {
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 std::string neutralize_controls(std::string_view text) {
   auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
@@ -110,6 +115,9 @@ std::string neutralize_controls(std::string_view text) {
     if (c == '\t' || c == '\n') {
       out.push_back(static_cast<char>(c));
       ++i;
+    } else if (c == '\r') {
+      out.append("\\r");
+      ++i;
     } else if (c < 0x80) {
       std::snprintf(escape, sizeof escape, "\\x%02x", c);
       out.append(escape);
@@ -117,7 +125,7 @@ std::string neutralize_controls(std::string_view text) {
     } else {
       char32_t uc;
       size_t len = decode_utf8(s + i, n - i, &uc);
-      if (uc >= 0x80 && uc <= 0x9F) {
+      if ((uc >= 0x80 && uc <= 0x9F) || uc == 0x2028 || uc == 0x2029 || is_format_character(uc)) {
         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(uc));
         out.append(escape);
       } else {

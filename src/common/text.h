@@ -38,13 +38,19 @@ void append_decoded(std::string& out, const uint8_t* s, size_t len, char32_t c);
 // decodes it). Valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view text);
 
-// The form in which any text reaches the console or a report. Control
-// characters that a terminal or a browser would act on are shown as visible
-// escapes instead: C0 controls other than TAB and LF, and DEL, as "\x1b";
-// the C1 controls U+0080 to U+009F as "\u009b". Invalid UTF-8 becomes
-// U+FFFD. Everything else, backslashes included, is unchanged, so ordinary
-// text passes byte for byte.
+// The form in which any text reaches the console or a report. Characters
+// that a terminal or a browser would act on, or that would break, hide or
+// reorder a line, are shown as visible escapes instead: C0 controls other
+// than TAB and LF, and DEL, as "\x1b" (CR as "\r"); the C1 controls U+0080
+// to U+009F, the line and paragraph separators U+2028 and U+2029, and the
+// invisible format characters (bidirectional controls, zero-width
+// characters, U+061C, U+FEFF) as "\u202e". Invalid UTF-8 becomes U+FFFD.
+// Everything else, backslashes included, is unchanged, so ordinary text
+// passes byte for byte.
 std::string neutralize_controls(std::string_view text);
+
+// True for the invisible format characters neutralize_controls escapes.
+bool is_format_character(char32_t c);
 
 // ASCII-only lower-casing; other bytes are kept as they are.
 std::string lower_ascii(std::string_view text);

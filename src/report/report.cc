@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "common/interrupt.h"
-#include "common/progress.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -145,21 +144,6 @@ std::string report_footer() {
          "target='_blank'>" +
          std::string(footer_caption) + "</a></p><p style='text-align:left; margin-top:5px;'>" +
          std::string(publisher_name) + "</p></div>";
-}
-
-section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html,
-                            int limit_seconds) {
-  const std::string shown_title = neutralize_controls(title);
-  check_result r;
-  {
-    progress::scope waiting(shown_title, limit_seconds);
-    r = check();
-  }
-  progress::set_mid_line(false);
-  // Whatever a server sent reaches the terminal only in neutralized form;
-  // the renderers below neutralize what goes into the reports.
-  std::cout << "\n--- " << shown_title << " ---\n" << neutralize_controls(r.result) << "\n\n" << std::flush;
-  return {generate_report_section(title, r.result, as_html), generate_report_section(title, r.result, false)};
 }
 
 std::string report_file_name(std::string_view hostname) {

@@ -1,13 +1,12 @@
 #pragma once
-// Rendering of every result twice: the console block shown at once, and the
-// report piece (Markdown-style text or an HTML fragment) joined at the end.
+// The report: each section rendered as Markdown-style text or an HTML
+// fragment, the header and footer, and the final output of the joined pieces.
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/common.h"
+#include "common/check_result.h"
 
 namespace velmaro {
 
@@ -21,21 +20,6 @@ std::string report_header(std::string_view endpoint, std::string_view timestamp,
 
 // The HTML footer linking to the publisher.
 std::string report_footer();
-
-// What run_and_print hands back: the section in the chosen form, and in text
-// form, kept so the report can still be printed when the HTML file cannot be
-// saved.
-struct section_piece {
-  std::string piece;
-  std::string text_piece;
-};
-
-// Runs the check, writes its console block ("\n--- {title} ---\n{result}\n\n")
-// and returns the rendered section. While the check runs, a terminal on
-// standard error shows how long it has waited, against limit_seconds when
-// that is not 0.
-section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html,
-                            int limit_seconds = 0);
 
 // "{hostname with ':' replaced by '_'}.html".
 std::string report_file_name(std::string_view hostname);

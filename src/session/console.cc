@@ -8,7 +8,7 @@
 #include <iostream>
 #include <optional>
 
-#include "common/common.h"
+#include "common/check_result.h"
 #include "common/interrupt.h"
 #include "common/progress.h"
 #include "common/text.h"

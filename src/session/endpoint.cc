@@ -7,16 +7,12 @@
 #include <memory>
 
 #include "common/text.h"
+#include "common/url.h"
 
 namespace velmaro {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_scheme_char(char c) {
-  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
 
 // The inside of "[...]": an IPv6 address (with an optional "%zone") or an
 // IPvFuture form "v" HEX+ "." and at least one more character. An IPv4
@@ -88,32 +84,18 @@ bool survives_nfkc(std::string_view authority) {
 }  // namespace
 
 bool is_valid_endpoint(std::string_view endpoint) {
-  std::string url;
-  for (char c : endpoint) {
-    if (c != '\t' && c != '\r' && c != '\n') url.push_back(c);
+  // A C0 control would cut the URL short for every C call that sees it (a NUL
+  // ends the file name of the report); TAB alone is ignored by the split.
+  for (unsigned char c : endpoint) {
+    if (c < 0x20 && c != '\t') return false;
   }
-  if (!is_valid_utf8(url)) return false;
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(url[0])) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    if (!is_scheme_char(url[i])) return false;
-  }
-  std::string scheme = lower_ascii(url.substr(0, colon));
-  if (scheme != "http" && scheme != "https") return false;
-  std::string_view rest = std::string_view(url).substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty()) return false;
-  return brackets_split(authority) && survives_nfkc(authority);
+  if (!is_valid_utf8(endpoint)) return false;
+  url_parts parts = split_url(endpoint);
+  if (!parts.split || (parts.scheme != "http" && parts.scheme != "https") || parts.authority.empty()) return false;
+  return brackets_split(parts.authority) && survives_nfkc(parts.authority);
 }
 
-std::string host_string(std::string_view endpoint) {
-  size_t start = 0;
-  for (size_t cut; (cut = endpoint.find("//", start)) != std::string_view::npos;) start = cut + 2;
-  std::string_view last = endpoint.substr(start);
-  return std::string(last.substr(0, last.find('/')));
-}
+std::string host_string(std::string_view endpoint) { return split_url(endpoint).authority; }
 
 port_answer parse_port_answer(std::string_view answer, int* port) {
   bool in_range = false;

@@ -10,11 +10,12 @@ namespace velmaro {
 
 // True when the endpoint splits as a URL with scheme http or https (any
 // letter case) and a non-empty authority that passes the bracket and NFKC
-// rules. Tab, CR and LF are ignored by the split.
+// rules. Tab is ignored by the split; any other C0 control character makes
+// the endpoint invalid.
 bool is_valid_endpoint(std::string_view endpoint);
 
-// The last piece after cutting at every "//", up to its first "/": the
-// authority as typed, user-info and port included.
+// The endpoint's authority as typed, user-info and port included; a path,
+// query or fragment after it is not part of it.
 std::string host_string(std::string_view endpoint);
 
 enum class port_answer { valid, not_a_number, out_of_range };

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <optional>
 
-#include "common/common.h"
+#include "common/check_result.h"
 #include "common/interrupt.h"
 #include "common/spawn_attributes.h"
 
@@ -71,6 +71,7 @@ void verify_sudo_session() {
   pid_t pid = 0;
   std::optional<interrupt::child_registration> child;
   int rc;
+  if (sp.error() != 0) deny_sudo();
   {
     interrupt::blocker block;
     rc = posix_spawnp(&pid, program, nullptr, &sp.attr, argv, environ);
@@ -78,11 +79,16 @@ void verify_sudo_session() {
   }
   if (rc != 0) deny_sudo();
 
+  // Waits without reaping, so that the registration is cleared while the pid
+  // still belongs to the child: a signal in between never hits a recycled pid.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  child.reset();
   int status = 0;
   pid_t r;
   while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  child.reset();
   if (r != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) deny_sudo();
 }
 

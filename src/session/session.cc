@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "checks/auth_check.h"
+#include "checks/dns_check.h"
 #include "checks/http_probes.h"
-#include "checks/name_checks.h"
+#include "checks/port_check.h"
 #include "checks/tls_check.h"
 #include "common/text.h"
+#include "common/url.h"
 #include "common/userinfo.h"
 #include "report/report.h"
 #include "session/auth_settings.h"
 #include "session/console.h"
 #include "session/endpoint.h"
 #include "session/preflight.h"
+#include "session/run_and_print.h"
 
 namespace velmaro {
 namespace {
@@ -36,8 +39,9 @@ struct report_pieces {
   std::vector<std::string> report;
   std::vector<std::string> text_report;
 
-  void add(const std::string& title, const std::function<check_result()>& check, int limit_seconds) {
-    section_piece s = run_and_print(title, check, as_html, limit_seconds);
+  void add(const std::string& title, const std::function<check_result()>& check, int limit_seconds,
+           std::string_view announcement = {}) {
+    section_piece s = run_and_print(title, check, as_html, limit_seconds, announcement);
     report.push_back(std::move(s.piece));
     text_report.push_back(std::move(s.text_piece));
   }
@@ -62,14 +66,20 @@ int run_session() {
   report_pieces pieces;
   pieces.as_html = lower_ascii(trim(ask("Generate an HTML report? [Y/N]: "))) == "y";
   // A password in the endpoint's user-info is shown masked everywhere: in the
-  // host string (and so in the checks' texts, the default origin and the
-  // file name) and in the report header. Only curl gets the real URL.
+  // host string (and so in the file name) and in the report header. Only
+  // curl gets the real URL.
   const std::string shown_endpoint = mask_password(endpoint);
   const std::string hostname = host_string(shown_endpoint);
+  // The DNS, port and TLS checks look at the host the endpoint names, and
+  // the TLS check at the port an https endpoint names.
+  const url_parts parts = split_url(endpoint);
+  const std::string& host = parts.host;
+  const int tls_port = parts.scheme == "https" ? port_or(parts, 443) : 443;
   const std::string timestamp = local_timestamp();
   const auth_data auth = ask_auth_settings();
 
-  const std::string default_origin = "https://" + hostname;
+  // An origin carries scheme, host and port, never user-info.
+  const std::string default_origin = "https://" + host_and_port(parts);
   std::string cors_origin =
       trim(ask("Enter frontend origin URL for CORS test (default: " + default_origin + "): "));
   if (cors_origin.empty()) cors_origin = default_origin;
@@ -81,15 +91,16 @@ int run_session() {
   // port check 5 s to connect, the TLS check 5 s to connect and 5 s for the
   // handshake, every curl run 15 s.
   constexpr int no_limit = 0, port_limit = 5, tls_limit = 10, curl_limit = 15;
-  pieces.add("DNS Resolution", [&] { return dns_lookup(hostname); }, no_limit);
-  pieces.add("Connectivity Test", [&] { return curl_ping_check(endpoint); }, curl_limit);
+  pieces.add("DNS Resolution", [&] { return dns_lookup(host); }, no_limit, "Running DNS check...");
+  pieces.add("Connectivity Test", [&] { return curl_ping_check(endpoint); }, curl_limit,
+             "Running curl to verify API endpoint is operational...");
 
   ask("Press Enter to continue...");
   int port = 0;
   switch (parse_port_answer(ask("Enter a port to check (e.g., 443, 80, 8080): "), &port)) {
     case port_answer::valid:
       pieces.add(
-          "Port " + std::to_string(port) + " Check", [&] { return check_open_port(hostname, port); }, port_limit);
+          "Port " + std::to_string(port) + " Check", [&] { return check_open_port(host, port); }, port_limit);
       break;
     case port_answer::not_a_number:
       std::cout << mark_fail << " Invalid port. Skipping port check." << std::endl;
@@ -99,7 +110,7 @@ int run_session() {
       break;
   }
 
-  pieces.add("SSL Certificate Validation", [&] { return check_ssl(hostname); }, tls_limit);
+  pieces.add("SSL Certificate Validation", [&] { return check_ssl_on_port(host, tls_port); }, tls_limit);
   pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
   pieces.add("HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
   pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin); }, curl_limit);

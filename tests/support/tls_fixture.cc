@@ -96,16 +96,30 @@ test_ca::~test_ca() {
 
 std::string test_ca::cert_pem() const { return pem_of(cert_); }
 
+test_ca::test_ca(EVP_PKEY* key, X509* cert, std::string chain_pem)
+    : key_(key), cert_(cert), chain_pem_(std::move(chain_pem)) {}
+
+std::unique_ptr<test_ca> test_ca::intermediate(const std::string& cn, long from_s, long until_s) const {
+  EVP_PKEY* key = new_key();
+  X509* cert = new_cert(key, cn, from_s, until_s);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert_));
+  add_ext(cert, cert_, NID_basic_constraints, "critical,CA:TRUE");
+  add_ext(cert, cert_, NID_key_usage, "critical,keyCertSign,cRLSign");
+  add_ext(cert, cert, NID_subject_key_identifier, "hash");
+  X509_sign(cert, key_, EVP_sha256());
+  return std::unique_ptr<test_ca>(new test_ca(key, cert, pem_of(cert) + chain_pem_));
+}
+
 key_and_cert test_ca::issue(const std::vector<std::string>& dns, const std::vector<std::string>& ips, long from_s,
-                            long until_s) const {
+                            long until_s, bool san) const {
   EVP_PKEY* key = new_key();
   X509* cert = new_cert(key, dns.empty() ? ips.at(0) : dns.at(0), from_s, until_s);
   X509_set_issuer_name(cert, X509_get_subject_name(cert_));
   add_ext(cert, cert_, NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert, cert_, NID_ext_key_usage, "serverAuth");
-  add_ext(cert, cert_, NID_subject_alt_name, san_list(dns, ips).c_str());
+  if (san) add_ext(cert, cert_, NID_subject_alt_name, san_list(dns, ips).c_str());
   X509_sign(cert, key_, EVP_sha256());
-  key_and_cert out{pem_of(key), pem_of(cert)};
+  key_and_cert out{pem_of(key), pem_of(cert), chain_pem_};
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
@@ -151,15 +165,25 @@ temp_dir::~temp_dir() {
       FTW_DEPTH | FTW_PHYS);
 }
 
-tls_server::tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent)
+tls_server::tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent, int max_version)
     : silent_(silent) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (max_version != 0) {
+    // Old protocol versions need the lowest security level to be offered at all.
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, max_version);
+  }
   BIO* kb = BIO_new_mem_buf(kc.key_pem.data(), static_cast<int>(kc.key_pem.size()));
   BIO* cb = BIO_new_mem_buf(kc.cert_pem.data(), static_cast<int>(kc.cert_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
   SSL_CTX_use_certificate(ctx, cert);
   SSL_CTX_use_PrivateKey(ctx, key);
+  BIO* chain = BIO_new_mem_buf(kc.chain_pem.data(), static_cast<int>(kc.chain_pem.size()));
+  while (X509* extra = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr)) SSL_CTX_add0_chain_cert(ctx, extra);
+  BIO_free(chain);
+  ERR_clear_error();  // the read that found no more certificates
   X509_free(cert);
   EVP_PKEY_free(key);
   BIO_free(kb);
@@ -219,20 +243,30 @@ void tls_server::serve() {
 }
 
 int listen_on(const std::string& address, int port, int* bound_port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *v6;
+  } else {
+    throw std::runtime_error("not an address: " + address);
+  }
+  int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, 16) != 0) {
     close(fd);
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
   }
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  *bound_port = ntohs(sa.sin_port);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  *bound_port = ntohs(ss.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   return fd;
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@ namespace velmaro::fixture {
 struct key_and_cert {
   std::string key_pem;
   std::string cert_pem;
+  // Intermediate certificates the server sends after its own, in order.
+  std::string chain_pem;
 };
 
 // A certificate authority made on the spot.
@@ -29,14 +32,21 @@ class test_ca {
   std::string cert_pem() const;
   // The file name under which a hashed certificate directory holds it.
   std::string hashed_name() const;
-  // A leaf for the DNS names and IPv4 addresses given, valid from now+from_s
-  // to now+until_s (seconds, may be negative).
+  // A leaf for the DNS names and IP addresses given, valid from now+from_s
+  // to now+until_s (seconds, may be negative). Without san, the first name
+  // stands only in the subject's common name. An intermediate authority's
+  // leaf carries it as its chain.
   key_and_cert issue(const std::vector<std::string>& dns, const std::vector<std::string>& ips,
-                     long from_s = -3600, long until_s = 30L * 86400) const;
+                     long from_s = -3600, long until_s = 30L * 86400, bool san = true) const;
+  // An intermediate authority issued by this one, valid from now+from_s to
+  // now+until_s.
+  std::unique_ptr<test_ca> intermediate(const std::string& cn, long from_s, long until_s) const;
 
  private:
+  test_ca(EVP_PKEY* key, X509* cert, std::string chain_pem);
   EVP_PKEY* key_;
   X509* cert_;
+  std::string chain_pem_;  // this authority and those between it and the root
 };
 
 // A self-signed leaf for a name, not issued by any trusted authority.
@@ -61,7 +71,9 @@ class temp_dir {
 // accepts the TCP connection and never answers the handshake.
 class tls_server {
  public:
-  tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent = false);
+  // max_version, when not 0, caps the protocol versions the server offers.
+  tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent = false,
+             int max_version = 0);
   ~tls_server();
   int port() const { return port_; }
   // The server name (SNI) the last handshake asked for; empty without one.

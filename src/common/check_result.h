@@ -28,6 +28,14 @@ inline constexpr std::string_view mark_ok = "\u2705";         // ✅
 inline constexpr std::string_view mark_fail = "\u274C";       // ❌
 inline constexpr std::string_view mark_warn = "\u26A0\uFE0F";  // ⚠️
 
+// "{mark} {text}": a result line that judges its outcome.
+inline std::string marked(std::string_view mark, std::string_view text) {
+  std::string line;
+  line.reserve(mark.size() + 1 + text.size());
+  line.append(mark).append(" ").append(text);
+  return line;
+}
+
 inline constexpr std::string_view publisher_site = VELMARO_PUBLISHER_SITE;
 inline constexpr std::string_view publisher_tagline = VELMARO_PUBLISHER_TAGLINE;
 inline constexpr std::string_view footer_caption = VELMARO_FOOTER_CAPTION;

@@ -1,4 +1,6 @@
-#include "checks/name_checks.h"
+#include "checks/dns_check.h"
+#include "checks/host_lookup.h"
+#include "checks/port_check.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -48,9 +50,10 @@ TEST(HostToAsciiTest, Table) {
 }
 
 TEST(DnsLookupTest, Localhost) {
+  // The check itself writes nothing; the session announces it.
   ::testing::internal::CaptureStdout();
   check_result r = dns_lookup("localhost");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Running DNS check...\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(r.success);
   EXPECT_TRUE(r.result.starts_with("\u2705 DNS Resolution successful: Resolved IP addresses: ")) << r.result;
   EXPECT_NE(r.result.find("127.0.0.1"), std::string::npos);
@@ -89,6 +92,8 @@ TEST(OpenPortTest, OpenAndClosed) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   int open_port = ntohs(sa.sin_port);
   int closed_port = fixture::free_port();
+  int open6_port = 0;
+  unique_fd v6(fixture::listen_on("::1", 0, &open6_port));
 
   static const struct {
     std::string host;
@@ -98,7 +103,12 @@ TEST(OpenPortTest, OpenAndClosed) {
   } cases[] = {
       {"127.0.0.1", open_port, "\u2705 Port " + std::to_string(open_port) + " is OPEN on 127.0.0.1.", true},
       {"localhost", open_port, "\u2705 Port " + std::to_string(open_port) + " is OPEN on localhost.", true},
-      {"127.0.0.1", closed_port, "\u274C Port " + std::to_string(closed_port) + " is CLOSED on 127.0.0.1.", false},
+      {"127.0.0.1", closed_port,
+       "\u274C Port " + std::to_string(closed_port) +
+           " is CLOSED on 127.0.0.1.\nThe connection was refused ([Errno 111] Connection refused): nothing is "
+           "listening on that port, or a firewall rejects it.",
+       false},
+      {"::1", open6_port, "\u2705 Port " + std::to_string(open6_port) + " is OPEN on ::1.", true},
       {"", 80, "\u274C Error checking port 80: [Errno -2] Name or service not known", false},
   };
   for (const auto& c : cases) {
@@ -136,7 +146,9 @@ TEST(OpenPortTest, UnansweredConnectIsClosed) {
   auto start = std::chrono::steady_clock::now();
   check_result r = check_open_port("127.0.0.1", port);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.result, "\u274C Port " + std::to_string(port) + " is CLOSED on 127.0.0.1.");
+  EXPECT_EQ(r.result, "\u274C Port " + std::to_string(port) +
+                          " is CLOSED on 127.0.0.1.\nNo answer within 5 seconds: a firewall may drop the packets, "
+                          "or the server's connection backlog is full.");
   EXPECT_FALSE(r.success);
   EXPECT_GE(took, std::chrono::milliseconds(4900));
 }
