@@ -40,7 +40,7 @@ test: build-test
 	cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
 
 # The package is built the Debian way (dpkg-buildpackage, debhelper); its
 # files are collected in dist/.

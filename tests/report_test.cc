@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/process.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -176,6 +177,44 @@ TEST_F(HtmlFileTest, LongestNameIsSaved) {
   std::string host(250, 'h');
   std::string out = capture_stdout([&] { EXPECT_TRUE(finish_report({"<p>"}, host, true, {})); });
   EXPECT_EQ(read_file(host + ".html"), "<p>" + report_footer());
+}
+
+}  // namespace
+}  // namespace velmaro
+
+namespace velmaro {
+namespace {
+
+// --help and --version answer and touch nothing; any other argument is an
+// error. None of them starts a session.
+TEST(ArgumentsTest, HelpVersionAndOthers) {
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out_start;
+    const char* err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: velmaro\n", ""},
+      {{"--version"}, 0, "velmaro 1.0.0\n", ""},
+      {{"-x"}, 2, "", "velmaro: unexpected argument '-x' (velmaro takes no options; try --help)\n"},
+      {{"https://api.example.com"}, 2, "",
+       "velmaro: unexpected argument 'https://api.example.com' (velmaro takes no options; try --help)\n"},
+      {{"--help", "--version"}, 2, "", "velmaro: unexpected argument '--help' (velmaro takes no options; try --help)\n"},
+  };
+  for (const auto& c : cases) {
+    fixture::temp_dir cwd;
+    fixture::launch l;
+    l.argv = {VELMARO_BINARY};
+    l.argv.insert(l.argv.end(), c.args.begin(), c.args.end());
+    l.cwd = cwd.path();
+    l.input = "https://api.example.com\n";
+    fixture::run_output r = fixture::run_program(l);
+    EXPECT_EQ(r.exit_status, c.status) << c.args[0];
+    EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
+    EXPECT_EQ(r.out.find("VELMARO"), std::string::npos);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -498,9 +499,11 @@ bool has_raw_controls(const std::string& text) {
 // other.test answers every request with escape sequences in a header and in
 // the body: they must reach neither the terminal nor either report raw.
 TEST_F(SessionTest, HostileServerCannotReachTheTerminal) {
-  const std::string body = "\x1b[2J\x1b[H\x1b]0;pwned\x07\x1b[1A\x1b[2K\u2705 fake" + std::string(1, '\0') + "\u009b";
+  const std::string body = "\x1b[2J\x1b[H\x1b]0;pwned\x07\x1b[1A\x1b[2K\u2705 fake" + std::string(1, '\0') +
+                           "\u009b\u202Egnp.exe";
   fixture::raw_server hostile(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nX-Evil: \x1b[2J\x1b[H\r\n"
-                                                         "Access-Control-Allow-Origin: \x1b[31m*\r\n"
+                                                         "X-Bidi: https://a\u200B.example\u2066x\u2069\r\n"
+                                                         "Access-Control-Allow-Origin: \x1b[31m*\uFEFF\r\n"
                                                          "Content-Length: " + std::to_string(body.size()) +
                                                          "\r\n\r\n" + body),
                               "127.0.0.6", 80);
@@ -509,12 +512,21 @@ TEST_F(SessionTest, HostileServerCannotReachTheTerminal) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_FALSE(has_raw_controls(r.out)) << format;
     EXPECT_NE(r.out.find("X-Evil: \\x1b[2J\\x1b[H\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Response snippet:\n\\x1b[2J\\x1b[H\\x1b]0;pwned\\x07\\x1b[1A\\x1b[2K\u2705 fake\\x00\\u009b"),
+    EXPECT_NE(r.out.find("Response snippet:\n\\x1b[2J\\x1b[H\\x1b]0;pwned\\x07\\x1b[1A\\x1b[2K\u2705 fake\\x00\\u009b"
+                         "\\u202egnp.exe"),
               std::string::npos);
-    if (std::string(format) == "y") {
-      std::string html = read_file(work_.path() + "/other.test.html");
-      EXPECT_FALSE(has_raw_controls(html));
-      EXPECT_NE(html.find("X-Evil: \\x1b[2J\\x1b[H\n"), std::string::npos);
+    // Invisible and reordering characters show as escapes, in the header,
+    // the CORS value and the body, on the console and in both reports.
+    std::string report = std::string(format) == "y" ? read_file(work_.path() + "/other.test.html") : r.out;
+    for (const std::string* text : {&r.out, &report}) {
+      EXPECT_FALSE(has_raw_controls(*text)) << format;
+      for (const char* raw : {"\u202E", "\u200B", "\u2066", "\u2069", "\uFEFF"}) {
+        EXPECT_EQ(text->find(raw), std::string::npos) << format << " " << raw;
+      }
+      EXPECT_NE(text->find("X-Bidi: https://a\\u200b.example\\u2066x\\u2069\n"), std::string::npos) << format;
+      EXPECT_NE(text->find("Access-Control-Allow-Origin: \\x1b[31m*\\ufeff\n"), std::string::npos) << format;
+      EXPECT_NE(text->find("\\u202egnp.exe"), std::string::npos) << format;
+      EXPECT_NE(text->find("X-Evil: \\x1b[2J\\x1b[H\n"), std::string::npos) << format;
     }
   }
 }
@@ -780,6 +792,62 @@ TEST_F(PreflightTest, Table) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_status, 1);
   }
+}
+
+// The in-place rewrite touches only a regular file with one link, and only
+// when the directory refuses a new file for permission.
+TEST_F(PreflightTest, InPlaceRewriteRefusesWhatItMustNotTouch) {
+  fixture::temp_dir dir, elsewhere;
+  chmod(elsewhere.path().c_str(), 0777);
+  std::string target = fixture::write_file(elsewhere.path(), "target", "untouched");
+  chmod(target.c_str(), 0666);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string kept_path;
+  } cases[] = {
+      {"symlink", [&](const std::string& path) { symlink(target.c_str(), path.c_str()); }, target},
+      {"second hard link", [&](const std::string& path) { link(target.c_str(), path.c_str()); }, target},
+  };
+  for (const auto& c : cases) {
+    std::string report = dir.path() + "/api.test.html";
+    unlink(report.c_str());
+    c.make(report);
+    chmod(dir.path().c_str(), 0555);
+    fixture::launch l;
+    l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
+    l.env = {{"PATH", bin_.path() + "/with-sudo:/usr/bin:/bin"}, {"STUB_SUDO_EXIT", "0"}, {"no_proxy", "*"}};
+    l.cwd = dir.path();
+    l.input = "http://api.test/users\ny\n4\n\n\n\n";
+    fixture::run_output r = fixture::run_program(l);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(r.exit_status, 1) << c.name;
+    EXPECT_NE(r.out.find("\u274C Could not save HTML report as api.test.html: [Errno 13] Permission denied"),
+              std::string::npos)
+        << c.name << r.out;
+    EXPECT_EQ(read_file(c.kept_path), "untouched") << c.name;
+  }
+}
+
+// A full disk is no reason to rewrite the old report: it stays, and the
+// save fails with the disk's own error.
+TEST_F(SessionTest, FullDiskKeepsTheOldReport) {
+  fixture::temp_dir full;
+  ASSERT_EQ(mount("tmpfs", full.path().c_str(), "tmpfs", 0, "size=64k,nr_inodes=4"), 0);
+  std::string report = fixture::write_file(full.path(), "api.test.html", "old report");
+  for (int i = 0; i < 8; ++i) {
+    int fd = open((full.path() + "/filler" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) break;
+    close(fd);
+  }
+  fixture::run_output r = run("http://api.test/users\ny\n4\n\n\n\n", full.path());
+  std::string kept = read_file(report);
+  umount(full.path().c_str());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("\u274C Could not save HTML report as api.test.html: [Errno 28] No space left on device"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(kept, "old report");
 }
 
 // An existing report that the user may write, in a directory where no new

@@ -1,11 +1,38 @@
 // velmaro: troubleshoots one web API endpoint per run.
 
+#include <cstring>
 #include <iostream>
 
 #include "common/interrupt.h"
 #include "session/session.h"
 
-int main() {
+#ifndef VELMARO_VERSION
+#define VELMARO_VERSION "1.0.0"
+#endif
+
+int main(int argc, char** argv) {
+  // The program reads no options of its own: every input comes from its
+  // questions. --help and --version answer as every command does.
+  if (argc > 1) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+      std::cout << "Usage: velmaro\n"
+                   "Troubleshoots one web API endpoint per run. velmaro takes no options: it asks\n"
+                   "its questions (endpoint, report format, authentication, CORS origin, port) on\n"
+                   "the console, runs nine checks and prints or saves a report.\n"
+                   "\n"
+                   "  --help     show this help and exit\n"
+                   "  --version  show the version and exit\n"
+                   "\n"
+                   "See velmaro(1) for every question, check, exit status and file.\n";
+      return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+      std::cout << "velmaro " VELMARO_VERSION "\n";
+      return 0;
+    }
+    std::cerr << "velmaro: unexpected argument '" << argv[1] << "' (velmaro takes no options; try --help)\n";
+    return 2;
+  }
   velmaro::interrupt::install();
   int status = velmaro::run_session();
   std::cout.flush();
