@@ -226,6 +226,9 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
   } cases[] = {
       {"99999999999999999999", "\u26A0\uFE0F Authentication returned HTTP 99999999999999999999."},
       {"0200", "\u2705 Authentication successful (HTTP 200)."},
+      {"299", "\u2705 Authentication successful (HTTP 299)."},
+      {"300", "\u26A0\uFE0F Authentication returned HTTP 300."},
+      {"-401", "\u26A0\uFE0F Authentication returned HTTP -401."},
       {"+401", "\u274C Authentication failed: Unauthorized (HTTP 401)."},
       {"-0", "\u26A0\uFE0F Authentication returned HTTP 0."},
       {"-5", "\u26A0\uFE0F Authentication returned HTTP -5."},
@@ -353,6 +356,8 @@ TEST(BodySnippetTest, Table) {
   EXPECT_EQ(body_snippet("\r\r\n\n", 10), "\n\n\n");
   EXPECT_EQ(body_snippet("\xe2\x82" "A", 10), "\uFFFD" "A");  // truncated sequence is one character
   EXPECT_EQ(body_snippet("", 10), "");
+  EXPECT_EQ(body_snippet("{}\r\n", 10), "{}\n");  // one line end, no blank line after it
+  EXPECT_EQ(body_snippet("\x80", 10), "\uFFFD");
 }
 
 }  // namespace

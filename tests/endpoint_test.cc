@@ -149,6 +149,8 @@ TEST(EndpointTest, PasswordMask) {
       {"https://alice@api.example.com/", nullptr},
       {"https://a:@h/", nullptr},
       {"https://h/?u=a:b@c", nullptr},  // not in the authority
+      {"https://h?u=a:b@c", nullptr},
+      {"https://h#a:b@c", nullptr},
       {"https://h:443/", nullptr},
       {"api.example.com", nullptr},
   };

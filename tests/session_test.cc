@@ -635,10 +635,20 @@ class TerminalSession {
     for (int i = 0; i < 200 && echo_on(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !echo_on();
   }
+  // The program's exit status; -1 when it has not ended within 30 seconds
+  // (it is then killed, so that a failing test never hangs).
   int wait() {
     int status = 0;
-    waitpid(pid_, &status, 0);
+    pid_t r = 0;
+    for (int i = 0; i < 3000 && (r = waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (r == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
     pid_ = -1;
+    if (r <= 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   pid_t pid() const { return pid_; }
