@@ -1,7 +1,7 @@
 // Whole sessions against a local TLS server, in a private network namespace,
 // side by side with the six curl runs a session makes: how much the program's
 // own work (start-up, DNS, TCP, TLS, rendering) adds, and its own peak memory.
-// Usage: session_bench [pairs] (default 15). Needs root for the namespace.
+// Usage: session_bench [pairs] (default 31). Needs root for the namespace.
 
 #include <signal.h>
 #include <spawn.h>

@@ -131,7 +131,7 @@ key_and_cert self_signed(const std::string& dns) {
   X509_set_issuer_name(cert, X509_get_subject_name(cert));
   add_ext(cert, cert, NID_subject_alt_name, ("DNS:" + dns).c_str());
   X509_sign(cert, key, EVP_sha256());
-  key_and_cert out{pem_of(key), pem_of(cert)};
+  key_and_cert out{pem_of(key), pem_of(cert), {}};
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
