@@ -781,6 +781,15 @@ class PreflightTest : public ::testing::Test {
     l.input = "http://api.test/\n";
     return fixture::run_program(l);
   }
+  // A whole session without authentication that saves its HTML report in cwd.
+  fixture::run_output save_html_as_nobody(const std::string& cwd) {
+    fixture::launch l;
+    l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
+    l.env = {{"PATH", bin_.path() + "/with-sudo:/usr/bin:/bin"}, {"STUB_SUDO_EXIT", "0"}, {"no_proxy", "*"}};
+    l.cwd = cwd;
+    l.input = "http://api.test/users\ny\n4\n\n\n\n";
+    return fixture::run_program(l);
+  }
   fixture::temp_dir bin_;
 };
 
@@ -824,12 +833,7 @@ TEST_F(PreflightTest, InPlaceRewriteRefusesWhatItMustNotTouch) {
     unlink(report.c_str());
     c.make(report);
     chmod(dir.path().c_str(), 0555);
-    fixture::launch l;
-    l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
-    l.env = {{"PATH", bin_.path() + "/with-sudo:/usr/bin:/bin"}, {"STUB_SUDO_EXIT", "0"}, {"no_proxy", "*"}};
-    l.cwd = dir.path();
-    l.input = "http://api.test/users\ny\n4\n\n\n\n";
-    fixture::run_output r = fixture::run_program(l);
+    fixture::run_output r = save_html_as_nobody(dir.path());
     chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(r.exit_status, 1) << c.name;
     EXPECT_NE(r.out.find("\u274C Could not save HTML report as api.test.html: [Errno 13] Permission denied"),
@@ -869,12 +873,7 @@ TEST_F(PreflightTest, ExistingReportInReadOnlyDirectoryIsRewritten) {
   chmod(dir.path().c_str(), 0555);
   struct stat before;
   ASSERT_EQ(stat(report.c_str(), &before), 0);
-  fixture::launch l;
-  l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
-  l.env = {{"PATH", bin_.path() + "/with-sudo:/usr/bin:/bin"}, {"STUB_SUDO_EXIT", "0"}, {"no_proxy", "*"}};
-  l.cwd = dir.path();
-  l.input = "http://api.test/users\ny\n4\n\n\n\n";
-  fixture::run_output r = fixture::run_program(l);
+  fixture::run_output r = save_html_as_nobody(dir.path());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(r.out.ends_with("\U0001F4C4 HTML Report automatically saved as: api.test.html\n")) << r.out;
   std::string html = read_file(report);
