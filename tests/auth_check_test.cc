@@ -102,6 +102,13 @@ class AuthCheckTest : public ::testing::Test {
     a.token = std::move(token);
     return a;
   }
+  static auth_data query_key(std::string key) {
+    auth_data a;
+    a.type = auth_type::api_key;
+    a.location = key_location::query;
+    a.key = std::move(key);
+    return a;
+  }
 
   fixture::temp_dir tmp_;
   std::string old_tmpdir_;
@@ -249,10 +256,7 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
 }
 
 TEST_F(AuthCheckTest, QueryModeAppendsWithTheRightDelimiter) {
-  auth_data a;
-  a.type = auth_type::api_key;
-  a.location = key_location::query;
-  a.key = "k&1";
+  auth_data a = query_key("k&1");
   check_result plain = check_authentication(server_.url("/query"), a);
   EXPECT_TRUE(plain.result.ends_with("page= key=k token=")) << plain.result;  // "&1" is not encoded
   a.key = "k9";
@@ -315,10 +319,7 @@ TEST_F(AuthCheckTest, Failures) {
 
 // The key goes before a fragment, so that it reaches the server.
 TEST_F(AuthCheckTest, QueryKeyGoesBeforeTheFragment) {
-  auth_data a;
-  a.type = auth_type::api_key;
-  a.location = key_location::query;
-  a.key = "k9";
+  auth_data a = query_key("k9");
   check_result r = check_authentication(server_.url("/query#top"), a);
   EXPECT_TRUE(r.result.ends_with("page= key=k9 token=")) << r.result;
   EXPECT_EQ(auth_curl_config("https://h/items#top?x", a), "url = \"https://h/items?api_key=k9#top?x\"\n");

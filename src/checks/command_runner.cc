@@ -178,22 +178,34 @@ int reap(pid_t pid, std::optional<interrupt::child_registration>& registration, 
 
 }  // namespace
 
-std::string clean_output(std::string_view out, std::string_view err) {
-  std::string joined;
-  joined.reserve(out.size() + err.size() + 1);
-  // Fresh pages, written once from start to end.
-  ask_for_huge_pages(joined.data(), joined.capacity());
-  append_cleaned(joined, out);
-  // Lines are joined by LF: one final line end closes the last line and adds
-  // no empty line of its own.
-  if (joined.ends_with('\n')) joined.pop_back();
-  std::string stderr_text = clean_error_output(err);
-  if (!stderr_text.empty()) {
-    joined.push_back('\n');
-    joined.append(stderr_text);
+namespace {
+
+// Standard output cleaned, in fresh pages written once from start to end;
+// its final line end closes the last line and adds no empty line of its own.
+std::string clean_standard_output(std::string_view out, size_t room_for_err) {
+  std::string text;
+  text.reserve(out.size() + room_for_err + 1);
+  ask_for_huge_pages(text.data(), text.capacity());
+  append_cleaned(text, out);
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+// The result text: standard output, then the cleaned standard error after
+// an LF, trimmed as a whole.
+std::string join_outputs(std::string out_text, std::string_view err_text) {
+  if (!err_text.empty()) {
+    out_text.push_back('\n');
+    out_text.append(err_text);
   }
-  trim_in_place(joined);
-  return joined;
+  trim_in_place(out_text);
+  return out_text;
+}
+
+}  // namespace
+
+std::string clean_output(std::string_view out, std::string_view err) {
+  return join_outputs(clean_standard_output(out, err.size()), clean_error_output(err));
 }
 
 std::string clean_error_output(std::string_view err) {
@@ -321,13 +333,15 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
 
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (WIFEXITED(status)) d.exit_code = WEXITSTATUS(status);
+  // Each output is cleaned once; the caller that asks for them alone gets
+  // copies of the pieces the result is joined from.
+  std::string out_text = clean_standard_output(out.view(), err.view().size());
+  std::string err_text = clean_error_output(err.view());
   if (details != nullptr) {
-    d.out.reserve(out.view().size());
-    append_cleaned(d.out, out.view());
-    trim_in_place(d.out);
-    d.err = clean_error_output(err.view());
+    d.out = trim_view(out_text);
+    d.err = err_text;
   }
-  return {clean_output(out.view(), err.view()), ok};
+  return {join_outputs(std::move(out_text), err_text), ok};
 }
 
 }  // namespace velmaro

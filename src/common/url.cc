@@ -39,7 +39,6 @@ url_parts split_url(std::string_view text) {
   }
   if (host_port.starts_with('[')) {
     size_t close = host_port.find(']');
-    parts.bracketed = true;
     parts.host = std::string(host_port.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     if (close != std::string_view::npos && close + 1 < host_port.size() && host_port[close + 1] == ':') {
       parts.port = std::string(host_port.substr(close + 2));
@@ -66,10 +65,6 @@ int port_or(const url_parts& parts, int default_port) {
     return default_port;
   }
   return static_cast<int>(value);
-}
-
-std::string host_for_display(const url_parts& parts) {
-  return parts.bracketed ? "[" + parts.host + "]" : parts.host;
 }
 
 }  // namespace velmaro

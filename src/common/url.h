@@ -14,7 +14,6 @@ struct url_parts {
   std::string userinfo;   // up to the authority's last "@" (without it)
   std::string host;       // without user-info, port and the brackets of an IPv6 literal
   std::string port;       // the explicit port as typed; empty when there is none
-  bool bracketed = false; // the host was written in brackets (an IPv6 literal)
 };
 
 // Splits url by the generic syntax. Tab, CR and LF are ignored, as a
@@ -29,9 +28,5 @@ std::string host_and_port(const url_parts& parts);
 // The port the endpoint names, or default_port when it names none or a port
 // that is not a number from 1 to 65535.
 int port_or(const url_parts& parts, int default_port);
-
-// The host as it stands in an origin or a message with a port behind it:
-// an IPv6 literal in brackets, anything else as it is.
-std::string host_for_display(const url_parts& parts);
 
 }  // namespace velmaro
