@@ -317,6 +317,26 @@ TEST_F(AuthCheckTest, Failures) {
   EXPECT_FALSE(cut.success);
 }
 
+// A NUL would end the credential early for curl: nothing is sent at all.
+TEST_F(AuthCheckTest, CredentialHoldingANulIsRefused) {
+  using namespace std::string_literals;
+  auth_data header_key;
+  header_key.type = auth_type::api_key;
+  header_key.key = "k1";
+  header_key.header_name = "x-api\0-key"s;
+  auth_data basic;
+  basic.type = auth_type::basic;
+  basic.username = "ann";
+  basic.password = "p\0ss"s;
+  for (const auth_data& a : {bearer("good\0-token"s), query_key("k\0"s), header_key, basic}) {
+    check_result r = check_authentication(server_.url("/echo"), a);
+    EXPECT_EQ(r.result, "\u274C Failed to perform auth check: Nothing was sent: an answer for this request holds a "
+                        "NUL byte, which curl would take as the end of the value.");
+    EXPECT_FALSE(r.success);
+  }
+  EXPECT_EQ(curl_processes_seen_.load(), 0);
+}
+
 // The key goes before a fragment, so that it reaches the server.
 TEST_F(AuthCheckTest, QueryKeyGoesBeforeTheFragment) {
   auth_data a = query_key("k9");

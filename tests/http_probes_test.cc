@@ -207,6 +207,17 @@ TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
   EXPECT_EQ(r.result, "No relevant CORS headers found.");
 }
 
+// curl never runs with an origin a NUL would cut short: a port where
+// nothing listens would otherwise give curl's connect error.
+TEST(HttpProbesFailureTest, OriginHoldingANulIsRefused) {
+  using namespace std::string_literals;
+  std::string url = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
+  check_result r = check_cors(url, "https://front.example\0.evil"s);
+  EXPECT_EQ(r.result, "\u274C Error checking CORS headers\nNothing was sent: an answer for this request holds a NUL "
+                      "byte, which curl would take as the end of the value.");
+  EXPECT_FALSE(r.success);
+}
+
 TEST(CorsVerdictTest, SameOrigin) {
   static const struct {
     const char* endpoint;

@@ -83,6 +83,18 @@ std::chrono::milliseconds curl_time_limit(std::chrono::milliseconds runner_limit
 }
 
 curl_outcome run_curl(const curl_invocation& curl, run_options options) {
+  // curl reads every argument and configuration value as a C string: a NUL
+  // would end an origin or a credential early, and the request would carry
+  // what is left. Such an answer is refused before anything is sent.
+  bool holds_nul = curl.config.find('\0') != std::string::npos;
+  for (const std::string& arg : curl.argv) holds_nul = holds_nul || arg.find('\0') != std::string::npos;
+  if (holds_nul) {
+    curl_outcome refused;
+    refused.runner_failed = true;
+    refused.text = refused.cause =
+        "Nothing was sent: an answer for this request holds a NUL byte, which curl would take as the end of the value.";
+    return refused;
+  }
   if (!curl.config.empty()) options.stdin_data = curl.config;
   std::vector<std::string> argv = curl.argv;
   char seconds[32];
