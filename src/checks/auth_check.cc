@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "checks/curl_probes.h"
-#include "common/interrupt.h"
+#include "common/signals.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -31,7 +31,7 @@ class private_temp_file {
     std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
     if (pattern.back() != '/') pattern += '/';
     pattern += "velmaro-auth-XXXXXX";
-    interrupt::blocker block;
+    signals::blocker block;
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
       error_ = errno_text(errno) + ": '" + pattern.substr(0, pattern.size() - 6) + "...'";
@@ -55,7 +55,7 @@ class private_temp_file {
   std::string path_;
   std::string error_;
   unique_fd fd_;
-  std::optional<interrupt::temp_file_registration> registration_;
+  std::optional<signals::temp_file_registration> registration_;
 };
 
 // Reads at most limit bytes from the start of fd.

@@ -16,7 +16,7 @@
 #include <new>
 
 #include "common/deadline.h"
-#include "common/interrupt.h"
+#include "common/signals.h"
 #include "common/spawn_attributes.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -86,20 +86,14 @@ class file_size_limit {
     // Never raise a limit the user has set lower.
     if (static_cast<rlim_t>(bytes) < lowered.rlim_cur) lowered.rlim_cur = static_cast<rlim_t>(bytes);
     setrlimit(RLIMIT_FSIZE, &lowered);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved_action_);
   }
-  ~file_size_limit() {
-    sigaction(SIGXFSZ, &saved_action_, nullptr);
-    setrlimit(RLIMIT_FSIZE, &saved_limit_);
-  }
+  ~file_size_limit() { setrlimit(RLIMIT_FSIZE, &saved_limit_); }
   file_size_limit(const file_size_limit&) = delete;
   file_size_limit& operator=(const file_size_limit&) = delete;
 
  private:
   rlimit saved_limit_{};
-  struct sigaction saved_action_ {};
+  signals::file_size_signal_ignored ignored_;
 };
 
 // Large buffers are backed by huge pages where the system allows it: on a
@@ -166,8 +160,8 @@ bool wait_for_exit(pid_t pid, clock::time_point deadline) {
 // Clears the child's registration and reaps it as one step, so that an
 // interrupt never sees a registered pid that may already belong to another
 // process. With kill_first, the child is stopped first.
-int reap(pid_t pid, std::optional<interrupt::child_registration>& registration, bool kill_first) {
-  interrupt::blocker block;
+int reap(pid_t pid, std::optional<signals::child_registration>& registration, bool kill_first) {
+  signals::blocker block;
   if (kill_first) kill(pid, SIGKILL);
   registration.reset();
   int status = -1;  // not an exit status, should the child be gone already
@@ -250,9 +244,9 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  std::optional<interrupt::child_registration> registration;
+  std::optional<signals::child_registration> registration;
   {
-    interrupt::blocker block;
+    signals::blocker block;
     std::optional<file_size_limit> limit;
     if (options.file_size_limit) limit.emplace(*options.file_size_limit);
     int rc = posix_spawnp(&pid, args[0], &sp.actions, &sp.attr, args.data(), environ);

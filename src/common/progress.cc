@@ -1,7 +1,6 @@
 #include "common/progress.h"
 
-#include <signal.h>
-#include <sys/time.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,11 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/signals.h"
+
 namespace velmaro::progress {
 namespace {
 
-// Written only while SIGALRM is blocked or the timer is stopped; read by
-// the handler.
+// Written only under a signals::blocker; read by the handlers.
 char g_prefix[256];
 size_t g_prefix_length = 0;
 int g_limit = 0;
@@ -21,9 +21,14 @@ timespec g_start{};
 volatile sig_atomic_t g_active = 0;
 volatile sig_atomic_t g_shown = 0;
 volatile sig_atomic_t g_mid_line = 0;
+// The terminal's width in columns; 0 when unknown.
+volatile sig_atomic_t g_columns = 0;
 
 constexpr char erase_line[] = "\r\x1b[K";
 constexpr char line_up[] = "\x1b[A";
+constexpr std::string_view hourglass = "\u23F3 ";
+// The hourglass is a wide character: two columns, then the space.
+constexpr size_t hourglass_columns = 3;
 
 void write_all(const char* data, size_t n) {
   while (n > 0) {
@@ -51,68 +56,27 @@ void append(char* buffer, size_t* at, const char* text, size_t n) {
   *at += n;
 }
 
-// Only async-signal-safe calls from here on.
-void on_tick(int) {
-  if (!g_active) return;
-  int saved_errno = errno;
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  long elapsed = static_cast<long>(now.tv_sec - g_start.tv_sec) - (now.tv_nsec < g_start.tv_nsec ? 1 : 0);
-  char line[sizeof g_prefix + 96];
-  size_t at = 0;
-  if (g_shown) append(line, &at, erase_line, sizeof erase_line - 1);
-  else if (g_mid_line) line[at++] = '\n';
-  append(line, &at, g_prefix, g_prefix_length);
-  append_number(line, &at, elapsed);
-  append(line, &at, " s", 2);
-  if (g_limit > 0 && elapsed <= g_limit) {
-    append(line, &at, " of ", 4);
-    append_number(line, &at, g_limit);
-    append(line, &at, " s", 2);
+// The length in bytes of the longest start of text (which starts with the
+// hourglass) that fits in the given columns. Past the hourglass, every
+// character takes one column: the titles are plain text.
+size_t fitting(const char* text, size_t n, size_t columns) {
+  if (columns < hourglass_columns) return 0;
+  size_t at = hourglass.size(), used = hourglass_columns;
+  while (at < n) {
+    size_t next = at + 1;
+    while (next < n && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    if (used + 1 > columns) break;
+    ++used;
+    at = next;
   }
-  write_all(line, at);
-  g_shown = 1;
-  errno = saved_errno;
+  return at;
 }
-
-void set_timer(long seconds) {
-  itimerval timer{};
-  timer.it_value.tv_sec = seconds;
-  timer.it_interval.tv_sec = seconds;
-  setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
-class alarm_blocker {
- public:
-  alarm_blocker() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGALRM);
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~alarm_blocker() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_;
-};
 
 }  // namespace
 
 scope::scope(std::string_view title, int limit_seconds) {
   if (isatty(STDERR_FILENO) != 1) return;
-  static bool installed = false;
-  if (!installed) {
-    struct sigaction sa {};
-    sa.sa_handler = on_tick;
-    sa.sa_flags = SA_RESTART;
-    // A tick runs whole: an interrupt arriving meanwhile waits until the line
-    // is drawn and marked as shown, so its handler knows to erase it.
-    sigfillset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-    installed = true;
-  }
-  alarm_blocker block;
-  constexpr std::string_view hourglass = "\u23F3 ";
+  signals::blocker block;
   size_t at = 0;
   append(g_prefix, &at, hourglass.data(), hourglass.size());
   size_t room = sizeof g_prefix - at - 2;
@@ -122,26 +86,69 @@ scope::scope(std::string_view title, int limit_seconds) {
   g_prefix_length = at;
   g_limit = limit_seconds;
   clock_gettime(CLOCK_MONOTONIC, &g_start);
+  read_width();
   g_shown = 0;
   g_active = 1;
-  set_timer(1);
+  signals::set_ticks(true);
 }
 
 scope::~scope() {
+  signals::blocker block;
   if (!g_active) return;
-  alarm_blocker block;
-  set_timer(0);
+  signals::set_ticks(false);
   erase_from_signal();
   g_active = 0;
 }
 
-void set_mid_line(bool mid_line) { g_mid_line = mid_line ? 1 : 0; }
+void set_mid_line(bool mid_line) {
+  signals::blocker block;
+  g_mid_line = mid_line ? 1 : 0;
+}
+
+void draw_from_signal() {
+  if (!g_active) return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long elapsed = static_cast<long>(now.tv_sec - g_start.tv_sec) - (now.tv_nsec < g_start.tv_nsec ? 1 : 0);
+  char text[sizeof g_prefix + 64];
+  size_t at = 0;
+  append(text, &at, g_prefix, g_prefix_length);
+  append_number(text, &at, elapsed);
+  append(text, &at, " s", 2);
+  if (g_limit > 0 && elapsed <= g_limit) {
+    append(text, &at, " of ", 4);
+    append_number(text, &at, g_limit);
+    append(text, &at, " s", 2);
+  }
+  // One column stays free, so that the cursor never moves past the line's
+  // end on any terminal.
+  if (g_columns > 0) at = fitting(text, at, static_cast<size_t>(g_columns) - 1);
+
+  char line[sizeof text + 8];
+  size_t n = 0;
+  if (g_shown) append(line, &n, erase_line, sizeof erase_line - 1);
+  else if (g_mid_line) line[n++] = '\n';
+  append(line, &n, text, at);
+  write_all(line, n);
+  g_shown = 1;
+}
 
 void erase_from_signal() {
   if (!g_shown) return;
   write_all(erase_line, sizeof erase_line - 1);
   if (g_mid_line) write_all(line_up, sizeof line_up - 1);
   g_shown = 0;
+}
+
+void read_width() {
+  winsize size{};
+  g_columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void after_continue() {
+  g_mid_line = 0;
+  // A resize while stopped went to the shell, not here.
+  read_width();
 }
 
 }  // namespace velmaro::progress

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include "common/interrupt.h"
+#include "common/signals.h"
 
 namespace velmaro {
 
@@ -19,7 +19,7 @@ class spawn_attributes {
     sigemptyset(&empty);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    for (int sig : interrupt::handled_signals) sigaddset(&defaults, sig);
+    for (int sig : signals::handled_signals) sigaddset(&defaults, sig);
     note(posix_spawnattr_setsigdefault(&attr, &defaults));
     note(posix_spawnattr_setsigmask(&attr, &empty));
     note(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));

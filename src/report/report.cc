@@ -9,7 +9,7 @@
 #include <iostream>
 #include <optional>
 
-#include "common/interrupt.h"
+#include "common/signals.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -61,10 +61,10 @@ bool save_in_place(const std::string& path, std::string_view content) {
 // short, so that any name that fits the directory can be saved.
 bool save_atomically(const std::string& path, std::string_view content, std::string* reason) {
   std::string temp = directory_of(path) + ".velmaro-XXXXXX";
-  std::optional<interrupt::temp_file_registration> registration;
+  std::optional<signals::temp_file_registration> registration;
   unique_fd fd;
   {
-    interrupt::blocker block;
+    signals::blocker block;
     int raw = mkostemp(temp.data(), O_CLOEXEC);
     if (raw < 0) {
       int err = errno;

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "common/check_result.h"
-#include "common/interrupt.h"
+#include "common/signals.h"
 #include "common/progress.h"
 #include "common/text.h"
 
@@ -39,15 +39,19 @@ std::optional<std::string> read_line() {
   std::exit(1);
 }
 
-// Turns echo off for its lifetime when standard input is a terminal.
+// Turns echo off for its lifetime when standard input is a terminal, and
+// keeps it off across a stop and continue at the prompt.
 class echo_off {
  public:
-  echo_off() {
+  explicit echo_off(std::string_view prompt) {
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    registration_.emplace(saved_);
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    registration_.emplace(saved_, quiet, prompt);
+    int rc;
+    while ((rc = tcsetattr(STDIN_FILENO, TCSANOW, &quiet)) != 0 && errno == EINTR) {
+    }
+    active_ = rc == 0;
   }
   ~echo_off() {
     if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
@@ -55,10 +59,15 @@ class echo_off {
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
 
+  // The prompt is on the screen: after a stop it is written again.
+  void prompt_shown() {
+    if (registration_) registration_->prompt_shown();
+  }
+
  private:
   termios saved_{};
   bool active_ = false;
-  std::optional<interrupt::terminal_registration> registration_;
+  std::optional<signals::terminal_registration> registration_;
 };
 
 }  // namespace
@@ -78,8 +87,10 @@ std::string ask_hidden(std::string_view prompt) {
   {
     // Echo goes off before the prompt appears: a fast typist's first keys
     // may arrive the moment it does.
-    echo_off quiet;
-    std::cout << neutralize_controls(prompt) << std::flush;
+    const std::string shown = neutralize_controls(prompt);
+    echo_off quiet(shown);
+    std::cout << shown << std::flush;
+    quiet.prompt_shown();
     line = read_line();
   }
   if (!line) input_ended();

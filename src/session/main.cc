@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "common/interrupt.h"
+#include "common/signals.h"
 #include "session/session.h"
 
 #ifndef VELMARO_VERSION
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     std::cerr << "velmaro: unexpected argument '" << argv[1] << "' (velmaro takes no options; try --help)\n";
     return 2;
   }
-  velmaro::interrupt::install();
+  velmaro::signals::install();
   int status = velmaro::run_session();
   std::cout.flush();
   return status;

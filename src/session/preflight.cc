@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "common/check_result.h"
-#include "common/interrupt.h"
+#include "common/signals.h"
 #include "common/spawn_attributes.h"
 
 extern char** environ;
@@ -60,7 +60,7 @@ void verify_sudo_session() {
 
   // sudo may switch echo off while it asks; if we are interrupted and kill
   // it, the terminal is put back as it was before.
-  std::optional<interrupt::terminal_registration> terminal;
+  std::optional<signals::terminal_registration> terminal;
   termios saved;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) terminal.emplace(saved);
 
@@ -69,11 +69,11 @@ void verify_sudo_session() {
   char flag[] = "-v";
   char* argv[] = {program, flag, nullptr};
   pid_t pid = 0;
-  std::optional<interrupt::child_registration> child;
+  std::optional<signals::child_registration> child;
   int rc;
   if (sp.error() != 0) deny_sudo();
   {
-    interrupt::blocker block;
+    signals::blocker block;
     rc = posix_spawnp(&pid, program, nullptr, &sp.attr, argv, environ);
     if (rc == 0) child.emplace(pid);
   }
