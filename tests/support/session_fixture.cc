@@ -1,0 +1,172 @@
+#include "support/session_fixture.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace velmaro::fixture {
+
+namespace fs = std::filesystem;
+
+const std::string banner =
+    "================================================================================\n"
+    "\U0001F310 VELMARO - Web API Diagnostics Tool (Linux Edition)\n"
+    "================================================================================\n"
+    "Purpose: Automate troubleshooting checks for API Endpoints and print report.\n"
+    "================================================================================\n"
+    "The script performs the following tasks:\n"
+    " 1. Check DNS resolution is working correctly.\n"
+    " 2. Verify API endpoint is operational.\n"
+    " 3. Check if server is listening on a selected port .\n"
+    " 4. Check SSL/TLS certificate status and expiry date.\n"
+    " 5. Check HTTP server status and error codes.\n"
+    " 6. Check HTTP response headers from server.\n"
+    " 7. Check API application latency.\n"
+    " 8. Check authentication is working (token, API key, basic, none).\n"
+    " 9. Check CORS header from server.\n"
+    "================================================================================\n"
+    "\U0001F310 Developed by TARNWICK Training Solutions\n"
+    "Visit: www.tarnwick.example\n"
+    "Practical training for people who keep APIs running.\n"
+    "================================================================================\n";
+
+const std::string menu =
+    "\n\U0001F510 Select authentication method:\n"
+    "\n  1) \U0001F511 Bearer Token (JWT or opaque token)\n"
+    "\n  2) \U0001F510 API Key (header or query param)\n"
+    "\n  3) \U0001F464 Basic Auth (username/password)\n"
+    "\n  4) \U0001F6AB No Authentication (skip)\n"
+    "\n"
+    "Enter choice [1-4]: \n";
+
+const std::string questions_start =
+    banner + "\nEnter the API endpoint (e.g., https://api.example.com): \nGenerate an HTML report? [Y/N]: " + menu;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
+}
+
+std::vector<pid_t> curl_processes(const std::string& marker) {
+  std::vector<pid_t> pids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = read_file(e.path() / "cmdline");
+    if (cmd.rfind("curl", 0) != 0 || cmd.find(marker) == std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (parent_of(parent_of(pid)) == getpid()) pids.push_back(pid);
+  }
+  return pids;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;  // already gone
+  std::istringstream in(stat.substr(name_end + 2));
+  char state;
+  pid_t ppid = 0;
+  in >> state >> ppid;
+  return ppid;
+}
+
+}  // namespace velmaro::fixture
+
+namespace velmaro {
+
+namespace fs = std::filesystem;
+using fixture::curl_processes;
+using fixture::parent_of;
+
+void SessionTest::SetUp() {
+  if (!fixture::namespace_skip_reason.empty()) GTEST_SKIP() << fixture::namespace_skip_reason;
+  ca_path_ = fixture::write_file(certs_.path(), "ca.pem", ca_.cert_pem());
+  fixture::key_and_cert kc = ca_.issue({"api.test"}, {}, -3600, 30L * 86400 + 3600);
+  https_ = std::make_unique<fixture::https_server>(kc, certs_.path(), "127.0.0.5", 443);
+  add_routes(http_.server);
+  add_routes(https_->server);
+  http_.start();
+  https_->start();
+}
+
+void SessionTest::add_routes(httplib::Server& s) {
+  s.Get("/users", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!curl_processes("wonder").empty() || req.get_header_value("Origin").find("wonder") != std::string::npos) {
+      saw_password_ = true;
+    }
+    std::string auth = req.get_header_value("Authorization");
+    std::string key = req.get_header_value("x-api-key");
+    if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    if (interrupt_auth_ != 0 && (!auth.empty() || !key.empty())) {
+      // The authenticated request is in flight: interrupt the program.
+      for (pid_t curl : curl_processes("-K")) kill(parent_of(curl), interrupt_auth_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::string query_key = req.get_param_value("token");
+    bool allowed = auth == "Bearer s3cr3t-token" || auth == "Basic YW5uOnB3" || key == "k-123<&>" ||
+                   query_key == "q-77";
+    bool asked = !auth.empty() || !key.empty() || !query_key.empty();
+    res.status = asked && !allowed ? 401 : 200;
+    res.set_content(res.status == 200 ? "{\"users\":[]}" : "denied", "application/json");
+  });
+}
+
+fixture::run_output SessionTest::run(const std::string& input, const std::string& cwd) {
+  fixture::launch l;
+  l.argv = {VELMARO_BINARY};
+  l.input = input;
+  l.cwd = cwd.empty() ? work_.path() : cwd;
+  l.env = {{"SSL_CERT_FILE", ca_path_},    {"SSL_CERT_DIR", certs_.path()}, {"CURL_CA_BUNDLE", ca_path_},
+           {"TMPDIR", tmp_.path()},        {"HOME", certs_.path()},         {"no_proxy", "*"},
+           {"http_proxy", std::nullopt},   {"https_proxy", std::nullopt},   {"HTTP_PROXY", std::nullopt},
+           {"HTTPS_PROXY", std::nullopt},  {"ALL_PROXY", std::nullopt},     {"TZ", "UTC"}};
+  return fixture::run_program(l);
+}
+
+void PreflightTest::SetUp() {
+  if (!fixture::namespace_skip_reason.empty()) GTEST_SKIP() << fixture::namespace_skip_reason;
+  // Copies that an unprivileged user can reach, whatever the build folder's permissions.
+  chmod(bin_.path().c_str(), 0755);
+  fs::copy_file(VELMARO_BINARY, bin_.path() + "/velmaro");
+  fs::create_directory(bin_.path() + "/with-sudo");
+  fs::create_directory(bin_.path() + "/empty");
+  fs::copy_file(TEST_CHILD, bin_.path() + "/with-sudo/sudo");
+  for (const char* p : {"/velmaro", "/with-sudo", "/with-sudo/sudo", "/empty"}) {
+    chmod((bin_.path() + p).c_str(), 0755);
+  }
+}
+
+fixture::run_output PreflightTest::run_as_nobody(const std::string& path, const char* sudo_exit) {
+  fixture::launch l;
+  l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
+  l.env = {{"PATH", path}, {"STUB_SUDO_EXIT", sudo_exit}};
+  l.cwd = "/";
+  l.input = "http://api.test/\n";
+  return fixture::run_program(l);
+}
+
+fixture::run_output PreflightTest::save_html_as_nobody(const std::string& cwd) {
+  fixture::launch l;
+  l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
+  l.env = {{"PATH", bin_.path() + "/with-sudo:/usr/bin:/bin"}, {"STUB_SUDO_EXIT", "0"}, {"no_proxy", "*"}};
+  l.cwd = cwd;
+  l.input = "http://api.test/users\ny\n4\n\n\n\n";
+  return fixture::run_program(l);
+}
+
+}  // namespace velmaro

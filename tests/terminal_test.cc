@@ -1,0 +1,266 @@
+// The program at a terminal: hidden answers, the progress line, interrupts,
+// and stopping and continuing under a job-control shell.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/raw_server.h"
+#include "support/session_fixture.h"
+#include "support/terminal.h"
+
+namespace velmaro {
+namespace {
+
+using fixture::terminal_session;
+
+TEST_F(SessionTest, HiddenInputOnATerminal) {
+  terminal_session t(fixture::make_environment({{"SSL_CERT_FILE", ca_path_}, {"CURL_CA_BUNDLE", ca_path_},
+                                               {"TMPDIR", tmp_.path()}, {"no_proxy", "*"}}));
+  ASSERT_TRUE(t.expect("Enter the API endpoint (e.g., https://api.example.com): "));
+  t.type("http://api.test/users\n");
+  ASSERT_TRUE(t.expect("[Y/N]: "));
+  t.type("n\n");
+  ASSERT_TRUE(t.expect("Enter choice [1-4]: "));
+  t.type("3\n");
+  ASSERT_TRUE(t.expect("Enter username: "));
+  t.type("ann\n");
+  ASSERT_TRUE(t.expect("Enter password: "));
+  // Type the secret only once the program has switched echo off.
+  EXPECT_TRUE(t.wait_for_echo_off());
+  t.type("pa55-word\n");
+  ASSERT_TRUE(t.expect("(default: https://api.test): "));
+  EXPECT_TRUE(t.echo_on());
+  t.type("\n");
+  ASSERT_TRUE(t.expect("Press Enter to continue..."));
+  t.type("\n");
+  ASSERT_TRUE(t.expect("8080): "));
+  t.type("80\n");
+  ASSERT_TRUE(t.expect("Here's the summary:"));
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_TRUE(t.echo_on());
+  EXPECT_NE(t.seen().find("ann"), std::string::npos);  // typed with echo on
+  EXPECT_EQ(t.seen().find("pa55-word"), std::string::npos);
+}
+
+// A fast typist answers the moment the hidden prompt appears: echo must
+// already be off by then. Repeated, since the old order lost only some races.
+TEST_F(SessionTest, SecretTypedAtOnceIsNotEchoed) {
+  for (int i = 0; i < 30; ++i) {
+    terminal_session t(fixture::make_environment({}));
+    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+    t.type("http://api.test/\nn\n1\n");
+    ASSERT_TRUE(t.expect("Enter Bearer token: "));
+    t.type("qu1ck-secret\n");
+    ASSERT_TRUE(t.expect("(default: https://api.test): "));
+    EXPECT_EQ(t.seen().find("qu1ck-secret"), std::string::npos) << "run " << i;
+  }
+}
+
+// A slow first answer: the terminal shows how long the check has waited,
+// and the line is gone before the result appears. Piped, nothing at all goes
+// to standard error.
+TEST_F(SessionTest, ProgressLineWhileWaiting) {
+  std::atomic<int> requests{0};
+  fixture::raw_server slow(
+      [&](fixture::raw_server& server, int fd) {
+        if (requests++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+        server.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      },
+      "127.0.0.6", 80);
+  {
+    terminal_session t(fixture::make_environment({{"no_proxy", "*"}}));
+    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+    t.type("http://other.test/\nn\n4\n\n");
+    ASSERT_TRUE(t.expect("Running curl to verify API endpoint is operational...\r\n"));
+    ASSERT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s of 15 s"));
+    ASSERT_TRUE(t.expect("\r\x1b[K\u23F3 Connectivity Test: 2 s of 15 s"));
+    ASSERT_TRUE(t.expect("\r\x1b[K\r\n--- Connectivity Test ---\r\n"));
+    ASSERT_TRUE(t.expect("Press Enter to continue..."));
+    t.type("\nx\n");
+    ASSERT_TRUE(t.expect("Here's the summary:"));
+    EXPECT_EQ(t.wait(), 0);
+  }
+  // Interrupted while the line shows: it is erased on the way out.
+  {
+    requests = 0;
+    terminal_session t(fixture::make_environment({{"no_proxy", "*"}}));
+    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+    t.type("http://other.test/\nn\n4\n\n");
+    ASSERT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s of 15 s"));
+    kill(t.pid(), SIGINT);
+    EXPECT_EQ(t.wait(), 128 + SIGINT);
+    EXPECT_TRUE(t.expect("\r\x1b[K"));
+  }
+  requests = 0;
+  fixture::run_output r = run("http://other.test/\nn\n4\n\n\nx\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\u2705 API connectivity test successful."), std::string::npos);
+}
+
+TEST_F(SessionTest, InterruptAtHiddenPromptRestoresEcho) {
+  terminal_session t(fixture::make_environment({}));
+  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+  t.type("http://api.test/\nn\n1\n");
+  ASSERT_TRUE(t.expect("Enter Bearer token: "));
+  ASSERT_TRUE(t.wait_for_echo_off());
+  kill(t.pid(), SIGINT);
+  EXPECT_EQ(t.wait(), 128 + SIGINT);
+  EXPECT_TRUE(t.echo_on());
+}
+
+// The first request to other.test (127.0.0.6) is held until the test lets
+// it go (or ten seconds have passed), so that the progress line shows.
+class held_server {
+ public:
+  held_server()
+      : server_(
+            [this](fixture::raw_server& server, int fd) {
+              if (requests_++ == 0) {
+                for (int i = 0; i < 100 && !released_ && !server.stopping(); ++i) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+              }
+              server.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            },
+            "127.0.0.6", 80) {}
+  void release() { released_ = true; }
+
+ private:
+  std::atomic<int> requests_{0};
+  std::atomic<bool> released_{false};
+  fixture::raw_server server_;
+};
+
+// Ctrl-Z at a hidden prompt under a job-control shell: while the program is
+// stopped the terminal echoes again (the shell's own input shows); after fg
+// the prompt is written again with echo off, and the answer typed then is
+// read whole and never shown.
+TEST_F(SessionTest, StopAndContinueAtAHiddenPrompt) {
+  terminal_session t(fixture::job_control_shell(fixture::make_environment({{"no_proxy", "*"}})));
+  ASSERT_TRUE(t.expect("$ "));
+  t.type(std::string(VELMARO_BINARY) + "\n");
+  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+  t.type("http://api.test/users\nn\n1\n");
+  ASSERT_TRUE(t.expect("Enter Bearer token: "));
+  ASSERT_TRUE(t.wait_for_echo_off());
+  t.type("\x1a");
+  ASSERT_TRUE(t.expect("Stopped"));
+  ASSERT_TRUE(t.expect("$ "));
+  EXPECT_TRUE(t.echo_on());
+  t.type("echo typed-while-stopped\n");
+  EXPECT_TRUE(t.expect("echo typed-while-stopped\r\ntyped-while-stopped\r\n$ "));
+  t.type("fg\n");
+  ASSERT_TRUE(t.expect("fg\r\n"));
+  ASSERT_TRUE(t.expect("Enter Bearer token: "));
+  ASSERT_TRUE(t.wait_for_echo_off());
+  t.type("s3cr3t-token\n");
+  ASSERT_TRUE(t.expect("(default: https://api.test): "));
+  EXPECT_TRUE(t.echo_on());
+  t.type("\n\n80\n");
+  EXPECT_TRUE(t.expect("\u2705 Authentication successful (HTTP 200)."));
+  ASSERT_TRUE(t.expect("Here's the summary:"));
+  ASSERT_TRUE(t.expect("$ "));
+  t.type("exit\n");
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_EQ(t.seen().find("s3cr3t-token"), std::string::npos) << t.seen();
+}
+
+// The progress line keeps one column free of a 28-column terminal and so
+// never wraps; after a resize to 20 columns it fits those. Ctrl-Z erases
+// it before the shell reports the stop.
+TEST_F(SessionTest, ProgressLineFitsTheTerminalAndGoesAwayOnStop) {
+  held_server slow;
+  fixture::terminal_launch l = fixture::job_control_shell(fixture::make_environment({{"no_proxy", "*"}}));
+  l.columns = 28;
+  terminal_session t(l);
+  ASSERT_TRUE(t.expect("$ "));
+  t.type(std::string(VELMARO_BINARY) + "\n");
+  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
+  t.type("http://other.test/\nn\n4\n\n");
+  ASSERT_TRUE(t.expect("Running curl to verify API endpoint is operational...\r\n"));
+  ASSERT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s o\r\x1b[K"));
+  t.resize(20);
+  ASSERT_TRUE(t.expect("\u23F3 Connectivity Tes\r\x1b[K"));
+  t.type("\x1a");
+  ASSERT_TRUE(t.expect("\r\x1b[K\r\n[1]+  Stopped"));
+  ASSERT_TRUE(t.expect("$ "));
+  slow.release();
+  t.type("fg\n");
+  ASSERT_TRUE(t.expect("\r\n--- Connectivity Test ---\r\n\u2705 API connectivity test successful."));
+  ASSERT_TRUE(t.expect("Press Enter to continue..."));
+  t.type("\nx\n");
+  ASSERT_TRUE(t.expect("Here's the summary:"));
+  ASSERT_TRUE(t.expect("$ "));
+  t.type("exit\n");
+  EXPECT_EQ(t.wait(), 0);
+}
+
+// The progress line goes where standard error goes, whatever standard
+// output is: a terminal on standard error shows it with standard output a
+// pipe; with standard error a file, neither the file nor the terminal on
+// standard output ever gets it.
+TEST_F(SessionTest, ProgressLineFollowsStandardError) {
+  const std::string answers = "http://other.test/\nn\n4\n\n\nx\n";
+  const auto env = fixture::make_environment({{"no_proxy", "*"}});
+  {
+    held_server slow;
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    unique_fd in_read(in[0]), in_write(in[1]), out_read(out[0]), out_write(out[1]);
+    fixture::terminal_launch l;
+    l.env = env;
+    l.fds[0] = in_read.get();
+    l.fds[1] = out_write.get();
+    terminal_session t(l);
+    in_read.reset();
+    out_write.reset();
+    ASSERT_EQ(write(in_write.get(), answers.data(), answers.size()), ssize_t(answers.size()));
+    in_write.reset();
+    EXPECT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s of 15 s"));
+    slow.release();
+    EXPECT_EQ(t.wait(), 0);
+    std::string out_text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_read.get(), buf, sizeof buf)) > 0) out_text.append(buf, static_cast<size_t>(n));
+    EXPECT_NE(out_text.find("\u2705 API connectivity test successful."), std::string::npos) << out_text;
+    EXPECT_EQ(out_text.find("\u23F3"), std::string::npos);
+  }
+  {
+    held_server slow;
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+      slow.release();
+    });
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    unique_fd in_read(in[0]), in_write(in[1]);
+    fixture::temp_dir dir;
+    unique_fd err(open((dir.path() + "/err").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    fixture::terminal_launch l;
+    l.env = env;
+    l.fds[0] = in_read.get();
+    l.fds[2] = err.get();
+    terminal_session t(l);
+    in_read.reset();
+    ASSERT_EQ(write(in_write.get(), answers.data(), answers.size()), ssize_t(answers.size()));
+    in_write.reset();
+    EXPECT_TRUE(t.expect("Here's the summary:"));
+    EXPECT_EQ(t.wait(), 0);
+    release.join();
+    EXPECT_NE(t.seen().find("\u2705 API connectivity test successful."), std::string::npos);
+    EXPECT_EQ(t.seen().find("\u23F3"), std::string::npos);
+    EXPECT_EQ(fixture::read_file(dir.path() + "/err"), "");
+  }
+}
+
+}  // namespace
+}  // namespace velmaro
