@@ -9,9 +9,8 @@
 #include <cstdlib>
 
 #include "checks/curl_probes.h"
-#include "common/signals.h"
+#include "common/temp_file.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
 
 namespace velmaro {
 namespace {
@@ -21,42 +20,13 @@ constexpr off_t body_limit = 64 * 1024;
 // curl's exit status when it cannot write the body.
 constexpr int curl_write_error = 23;
 
-// An owner-only temporary file in the system's temporary directory, removed
-// when the owner goes away (and by the interrupt handler meanwhile).
-class private_temp_file {
- public:
-  // On failure, path() is empty and error() says why.
-  private_temp_file() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-    if (pattern.back() != '/') pattern += '/';
-    pattern += "velmaro-auth-XXXXXX";
-    signals::blocker block;
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-      error_ = errno_text(errno) + ": '" + pattern.substr(0, pattern.size() - 6) + "...'";
-      return;
-    }
-    fd_.reset(fd);
-    path_ = pattern;
-    registration_.emplace(path_.c_str());
-  }
-  ~private_temp_file() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  private_temp_file(const private_temp_file&) = delete;
-  private_temp_file& operator=(const private_temp_file&) = delete;
-
-  const std::string& path() const { return path_; }
-  const std::string& error() const { return error_; }
-  int fd() const { return fd_.get(); }
-
- private:
-  std::string path_;
-  std::string error_;
-  unique_fd fd_;
-  std::optional<signals::temp_file_registration> registration_;
-};
+// The body's file: owner-only, in the system's temporary directory.
+std::string body_file_pattern() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  if (pattern.back() != '/') pattern += '/';
+  return pattern + "velmaro-auth-XXXXXX";
+}
 
 // Reads at most limit bytes from the start of fd.
 std::string read_prefix(int fd, size_t limit) {
@@ -153,8 +123,11 @@ check_result check_authentication(const std::string& endpoint, const auth_data& 
     return {std::string(mark_warn) + " Authentication test skipped (no authentication provided).", true};
   }
   const std::string failed = std::string(mark_fail) + " Failed to perform auth check: ";
-  private_temp_file body;
-  if (body.path().empty()) return {failed + body.error(), false};
+  const std::string pattern = body_file_pattern();
+  temp_file body(pattern);
+  if (body.error() != 0) {
+    return {failed + errno_text(body.error()) + ": '" + pattern.substr(0, pattern.size() - 6) + "...'", false};
+  }
 
   bool url_in_config = auth.type == auth_type::api_key && auth.location == key_location::query;
   // The credential (and in query mode the URL) reaches curl through its

@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
-#include <optional>
 
-#include "common/signals.h"
+#include "common/temp_file.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -60,41 +59,22 @@ bool save_in_place(const std::string& path, std::string_view content) {
 // symlink of that name is replaced, not followed. The temporary name is
 // short, so that any name that fits the directory can be saved.
 bool save_atomically(const std::string& path, std::string_view content, std::string* reason) {
-  std::string temp = directory_of(path) + ".velmaro-XXXXXX";
-  std::optional<signals::temp_file_registration> registration;
-  unique_fd fd;
-  {
-    signals::blocker block;
-    int raw = mkostemp(temp.data(), O_CLOEXEC);
-    if (raw < 0) {
-      int err = errno;
-      // Only a directory the user may not write is a reason to touch the
-      // old file itself; on a full or read-only file system it stays as is.
-      if ((err == EACCES || err == EPERM) && save_in_place(path, content)) return true;
-      *reason = errno_text(err);
-      return false;
-    }
-    fd.reset(raw);
-    registration.emplace(temp.c_str());
+  temp_file temp(directory_of(path) + ".velmaro-XXXXXX");
+  if (temp.error() != 0) {
+    // Only a directory the user may not write is a reason to touch the old
+    // file itself; on a full or read-only file system it stays as is.
+    if ((temp.error() == EACCES || temp.error() == EPERM) && save_in_place(path, content)) return true;
+    *reason = errno_text(temp.error());
+    return false;
   }
   mode_t mask = umask(0);
   umask(mask);
-  int err = 0;
-  bool ok = fchmod(fd.get(), 0666 & ~mask) == 0 || ((err = errno), false);
-  ok = ok && write_all(fd.get(), content, &err);
-  if (ok && close(fd.release()) != 0) {
-    err = errno;
-    ok = false;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ok = false;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    *reason = errno_text(err);
-  }
-  return ok;
+  int err = fchmod(temp.fd(), 0666 & ~mask) == 0 ? 0 : errno;
+  if (err == 0) write_all(temp.fd(), content, &err);
+  if (err == 0) err = temp.close();
+  if (err == 0) err = temp.rename_to(path);
+  if (err != 0) *reason = errno_text(err);
+  return err == 0;
 }
 
 }  // namespace
