@@ -82,15 +82,8 @@ TEST(DnsLookupTest, LiteralsAndFailuresBeforeTheResolver) {
 }
 
 TEST(OpenPortTest, OpenAndClosed) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  int open_port = ntohs(sa.sin_port);
+  int open_port = 0;
+  unique_fd v4(fixture::listen_on("127.0.0.1", 0, &open_port));
   int closed_port = fixture::free_port();
   int open6_port = 0;
   unique_fd v6(fixture::listen_on("::1", 0, &open6_port));
@@ -118,7 +111,6 @@ TEST(OpenPortTest, OpenAndClosed) {
     EXPECT_EQ(r.success, c.success);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
-  close(fd);
 }
 
 // A port whose connection attempts go unanswered: the listener's queue is

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "common/unique_fd.h"
 #include "support/session_fixture.h"
 
 namespace velmaro {
@@ -39,9 +40,8 @@ TEST_F(SessionTest, FullDiskKeepsTheOldReport) {
   ASSERT_EQ(mount("tmpfs", full.path().c_str(), "tmpfs", 0, "size=64k,nr_inodes=4"), 0);
   std::string report = fixture::write_file(full.path(), "api.test.html", "old report");
   for (int i = 0; i < 8; ++i) {
-    int fd = open((full.path() + "/filler" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) break;
-    close(fd);
+    unique_fd filler(open((full.path() + "/filler" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    if (!filler) break;
   }
   fixture::run_output r = run("http://api.test/users\ny\n4\n\n\n\n", full.path());
   std::string kept = read_file(report);

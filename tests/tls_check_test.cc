@@ -243,16 +243,15 @@ class watched_bundle {
     mkfifo(path_.c_str(), 0600);
     thread_ = std::thread([this, text] {
       while (!stop_ && !opened_) {
-        int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        unique_fd fd(open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
         opened_ = true;
-        fcntl(fd, F_SETFL, 0);
-        ssize_t ignored = write(fd, text.data(), text.size());
+        fcntl(fd.get(), F_SETFL, 0);
+        ssize_t ignored = write(fd.get(), text.data(), text.size());
         (void)ignored;
-        close(fd);
       }
     });
   }

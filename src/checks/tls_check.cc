@@ -12,30 +12,13 @@
 #include <vector>
 
 #include "checks/host_lookup.h"
+#include "checks/openssl_ptr.h"
 #include "common/deadline.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
 namespace velmaro {
 namespace {
-
-struct ssl_ctx_deleter {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
-};
-struct ssl_deleter {
-  void operator()(SSL* p) const { SSL_free(p); }
-};
-struct x509_deleter {
-  void operator()(X509* p) const { X509_free(p); }
-};
-using ssl_ctx_ptr = std::unique_ptr<SSL_CTX, ssl_ctx_deleter>;
-using ssl_ptr = std::unique_ptr<SSL, ssl_deleter>;
-using x509_ptr = std::unique_ptr<X509, x509_deleter>;
-
-struct store_ctx_deleter {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-using store_ctx_ptr = std::unique_ptr<X509_STORE_CTX, store_ctx_deleter>;
 
 // Trust anchors read only as far as needed. The store starts with the hashed
 // certificate directories alone, where a lookup reads just the issuer's file;

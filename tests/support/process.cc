@@ -11,6 +11,9 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/spawn_attributes.h"
+#include "common/unique_fd.h"
+
 extern char** environ;
 
 namespace velmaro::fixture {
@@ -31,12 +34,12 @@ std::vector<std::string> make_environment(const std::map<std::string, std::optio
 run_output run_program(const launch& l) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  if (!l.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, l.cwd.c_str());
+  unique_fd child_in(in[0]), in_fd(in[1]), out_read(out[0]), child_out(out[1]), err_read(err[0]), child_err(err[1]);
+  spawn_attributes sp;
+  sp.dup2(child_in.get(), 0);
+  sp.dup2(child_out.get(), 1);
+  sp.dup2(child_err.get(), 2);
+  if (!l.cwd.empty()) posix_spawn_file_actions_addchdir_np(&sp.actions, l.cwd.c_str());
   std::vector<char*> args;
   for (const auto& a : l.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -45,29 +48,24 @@ run_output run_program(const launch& l) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  int rc = posix_spawnp(&pid, args[0], &sp.actions, &sp.attr, args.data(), envp.data());
+  child_in.reset();
+  child_out.reset();
+  child_err.reset();
   if (rc != 0) throw std::runtime_error("spawn failed: " + l.argv[0]);
 
   run_output result;
   std::string_view to_send = l.input;
-  int in_fd = in[1];
-  fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  if (to_send.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  int fds[2] = {out[0], err[0]};
+  fcntl(in_fd.get(), F_SETFL, O_NONBLOCK);
+  if (to_send.empty()) in_fd.reset();
+  unique_fd* fds[2] = {&out_read, &err_read};
   std::string* sinks[2] = {&result.out, &result.err};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(l.timeout_seconds);
-  while (fds[0] >= 0 || fds[1] >= 0) {
+  while (*fds[0] || *fds[1]) {
     pollfd p[3];
     int n = 0;
-    for (int i = 0; i < 2; ++i) p[n++] = {fds[i], POLLIN, 0};
-    p[n++] = {in_fd, POLLOUT, 0};
+    for (int i = 0; i < 2; ++i) p[n++] = {fds[i]->get(), POLLIN, 0};
+    p[n++] = {in_fd.get(), POLLOUT, 0};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
@@ -75,28 +73,23 @@ run_output run_program(const launch& l) {
     }
     if (poll(p, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i] < 0 || p[i].revents == 0) continue;
+      if (!*fds[i] || p[i].revents == 0) continue;
       char buf[65536];
-      ssize_t r = read(fds[i], buf, sizeof buf);
+      ssize_t r = read(fds[i]->get(), buf, sizeof buf);
       if (r > 0) {
         sinks[i]->append(buf, static_cast<size_t>(r));
       } else if (r == 0 || errno != EINTR) {
-        close(fds[i]);
-        fds[i] = -1;
+        fds[i]->reset();
       }
     }
-    if (in_fd >= 0 && p[2].revents != 0) {
-      ssize_t w = write(in_fd, to_send.data(), to_send.size());
+    if (in_fd && p[2].revents != 0) {
+      ssize_t w = write(in_fd.get(), to_send.data(), to_send.size());
       if (w > 0) to_send.remove_prefix(static_cast<size_t>(w));
-      if (to_send.empty() || (w < 0 && errno != EAGAIN)) {
-        close(in_fd);
-        in_fd = -1;
-      }
+      if (to_send.empty() || (w < 0 && errno != EAGAIN)) in_fd.reset();
     }
   }
-  for (int fd : {fds[0], fds[1], in_fd}) {
-    if (fd >= 0) close(fd);
-  }
+  for (unique_fd* fd : fds) fd->reset();
+  in_fd.reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

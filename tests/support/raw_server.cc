@@ -22,7 +22,6 @@ raw_server::raw_server(responder respond, std::string address, int port)
 raw_server::~raw_server() {
   stop_ = true;
   thread_.join();
-  close(listen_fd_);
 }
 
 std::string raw_server::url(const std::string& path) const {
@@ -48,10 +47,11 @@ raw_server::responder raw_server::fixed(std::string response) {
 
 void raw_server::serve() {
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
+    pollfd p{listen_fd_.get(), POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    unique_fd connection(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
+    int fd = connection.get();
     // The request head ends with an empty line.
     std::string head;
     char buf[4096];
@@ -63,7 +63,6 @@ void raw_server::serve() {
       head.append(buf, static_cast<size_t>(r));
     }
     if (head.find("\r\n\r\n") != std::string::npos) respond_(*this, fd);
-    close(fd);
   }
 }
 

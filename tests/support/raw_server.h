@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/unique_fd.h"
+
 namespace velmaro::fixture {
 
 class raw_server {
@@ -36,7 +38,7 @@ class raw_server {
   void serve();
   responder respond_;
   std::string address_;
-  int listen_fd_ = -1;
+  unique_fd listen_fd_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;

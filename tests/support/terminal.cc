@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/spawn_attributes.h"
+
 namespace velmaro::fixture {
 
 terminal_launch job_control_shell(std::vector<std::string> env) {
@@ -42,22 +44,19 @@ terminal_session::terminal_session(const terminal_launch& launch) {
   slave_.reset(slave);
   fcntl(master, F_SETFD, FD_CLOEXEC);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
+  spawn_attributes sp;
   int terminal_fd = slave;
   if (launch.controlling_terminal) {
     // A new session's leader that opens a terminal acquires it as its
     // controlling terminal.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_addopen(&fa, 100, name, O_RDWR, 0);
+    short flags = 0;
+    posix_spawnattr_getflags(&sp.attr, &flags);
+    posix_spawnattr_setflags(&sp.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+    sp.open(100, name, O_RDWR);
     terminal_fd = 100;
   }
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_adddup2(&fa, launch.fds[fd] >= 0 ? launch.fds[fd] : terminal_fd, fd);
-  }
-  if (launch.controlling_terminal) posix_spawn_file_actions_addclose(&fa, 100);
+  for (int fd : {0, 1, 2}) sp.dup2(launch.fds[fd] >= 0 ? launch.fds[fd] : terminal_fd, fd);
+  if (launch.controlling_terminal) posix_spawn_file_actions_addclose(&sp.actions, 100);
 
   std::vector<std::string> argv = launch.argv.empty() ? std::vector<std::string>{VELMARO_BINARY} : launch.argv;
   std::vector<char*> args, envp;
@@ -66,9 +65,7 @@ terminal_session::terminal_session(const terminal_launch& launch) {
   std::vector<std::string> env = launch.env;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int rc = posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = posix_spawn(&pid_, args[0], &sp.actions, &sp.attr, args.data(), envp.data());
   if (rc != 0) throw std::runtime_error("posix_spawn");
 }
 

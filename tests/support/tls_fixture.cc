@@ -20,41 +20,44 @@
 namespace velmaro::fixture {
 namespace {
 
-EVP_PKEY* new_key() { return EVP_EC_gen("P-256"); }
+evp_pkey_ptr new_key() { return evp_pkey_ptr(EVP_EC_gen("P-256")); }
 
-std::string pem_of(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
+std::string text_of(BIO* bio) {
   char* data;
   long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return out;
+  return std::string(data, static_cast<size_t>(n));
+}
+
+std::string pem_of(X509* cert) {
+  bio_ptr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(bio.get(), cert);
+  return text_of(bio.get());
 }
 
 std::string pem_of(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return out;
+  bio_ptr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  return text_of(bio.get());
+}
+
+// A memory BIO that reads text, which must outlive it.
+bio_ptr reader_of(const std::string& text) {
+  return bio_ptr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
 }
 
 void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) throw std::runtime_error("bad extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
+  x509_extension_ptr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  if (!ext) throw std::runtime_error("bad extension");
+  X509_add_ext(cert, ext.get(), -1);
 }
 
-X509* new_cert(EVP_PKEY* key, const std::string& cn, long from_s, long until_s) {
+x509_ptr new_cert(EVP_PKEY* key, const std::string& cn, long from_s, long until_s) {
   static long serial = 1;
-  X509* cert = X509_new();
+  x509_ptr owner(X509_new());
+  X509* cert = owner.get();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++ + static_cast<long>(time(nullptr) % 100000) * 1000);
   X509_gmtime_adj(X509_getm_notBefore(cert), from_s);
@@ -63,7 +66,7 @@ X509* new_cert(EVP_PKEY* key, const std::string& cn, long from_s, long until_s) 
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
                              0);
-  return cert;
+  return owner;
 }
 
 std::string san_list(const std::vector<std::string>& dns, const std::vector<std::string>& ips) {
@@ -81,65 +84,56 @@ std::string san_list(const std::vector<std::string>& dns, const std::vector<std:
 }  // namespace
 
 test_ca::test_ca() : key_(new_key()) {
-  cert_ = new_cert(key_, "velmaro test authority", -86400, 10L * 86400);
-  X509_set_issuer_name(cert_, X509_get_subject_name(cert_));
-  add_ext(cert_, cert_, NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(cert_, cert_, NID_key_usage, "critical,keyCertSign,cRLSign");
-  add_ext(cert_, cert_, NID_subject_key_identifier, "hash");
-  X509_sign(cert_, key_, EVP_sha256());
+  cert_ = new_cert(key_.get(), "velmaro test authority", -86400, 10L * 86400);
+  X509* cert = cert_.get();
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  add_ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+  add_ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  add_ext(cert, cert, NID_subject_key_identifier, "hash");
+  X509_sign(cert, key_.get(), EVP_sha256());
 }
 
-test_ca::~test_ca() {
-  X509_free(cert_);
-  EVP_PKEY_free(key_);
-}
+std::string test_ca::cert_pem() const { return pem_of(cert_.get()); }
 
-std::string test_ca::cert_pem() const { return pem_of(cert_); }
-
-test_ca::test_ca(EVP_PKEY* key, X509* cert, std::string chain_pem)
-    : key_(key), cert_(cert), chain_pem_(std::move(chain_pem)) {}
+test_ca::test_ca(evp_pkey_ptr key, x509_ptr cert, std::string chain_pem)
+    : key_(std::move(key)), cert_(std::move(cert)), chain_pem_(std::move(chain_pem)) {}
 
 std::unique_ptr<test_ca> test_ca::intermediate(const std::string& cn, long from_s, long until_s) const {
-  EVP_PKEY* key = new_key();
-  X509* cert = new_cert(key, cn, from_s, until_s);
-  X509_set_issuer_name(cert, X509_get_subject_name(cert_));
-  add_ext(cert, cert_, NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(cert, cert_, NID_key_usage, "critical,keyCertSign,cRLSign");
-  add_ext(cert, cert, NID_subject_key_identifier, "hash");
-  X509_sign(cert, key_, EVP_sha256());
-  return std::unique_ptr<test_ca>(new test_ca(key, cert, pem_of(cert) + chain_pem_));
+  evp_pkey_ptr key = new_key();
+  x509_ptr cert = new_cert(key.get(), cn, from_s, until_s);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get()));
+  add_ext(cert.get(), cert_.get(), NID_basic_constraints, "critical,CA:TRUE");
+  add_ext(cert.get(), cert_.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  add_ext(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
+  X509_sign(cert.get(), key_.get(), EVP_sha256());
+  std::string chain = pem_of(cert.get()) + chain_pem_;
+  return std::unique_ptr<test_ca>(new test_ca(std::move(key), std::move(cert), std::move(chain)));
 }
 
 key_and_cert test_ca::issue(const std::vector<std::string>& dns, const std::vector<std::string>& ips, long from_s,
                             long until_s, bool san) const {
-  EVP_PKEY* key = new_key();
-  X509* cert = new_cert(key, dns.empty() ? ips.at(0) : dns.at(0), from_s, until_s);
-  X509_set_issuer_name(cert, X509_get_subject_name(cert_));
-  add_ext(cert, cert_, NID_basic_constraints, "critical,CA:FALSE");
-  add_ext(cert, cert_, NID_ext_key_usage, "serverAuth");
-  if (san) add_ext(cert, cert_, NID_subject_alt_name, san_list(dns, ips).c_str());
-  X509_sign(cert, key_, EVP_sha256());
-  key_and_cert out{pem_of(key), pem_of(cert), chain_pem_};
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
+  evp_pkey_ptr key = new_key();
+  x509_ptr cert = new_cert(key.get(), dns.empty() ? ips.at(0) : dns.at(0), from_s, until_s);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get()));
+  add_ext(cert.get(), cert_.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_ext(cert.get(), cert_.get(), NID_ext_key_usage, "serverAuth");
+  if (san) add_ext(cert.get(), cert_.get(), NID_subject_alt_name, san_list(dns, ips).c_str());
+  X509_sign(cert.get(), key_.get(), EVP_sha256());
+  return {pem_of(key.get()), pem_of(cert.get()), chain_pem_};
 }
 
 key_and_cert self_signed(const std::string& dns) {
-  EVP_PKEY* key = new_key();
-  X509* cert = new_cert(key, dns, -3600, 30L * 86400);
-  X509_set_issuer_name(cert, X509_get_subject_name(cert));
-  add_ext(cert, cert, NID_subject_alt_name, ("DNS:" + dns).c_str());
-  X509_sign(cert, key, EVP_sha256());
-  key_and_cert out{pem_of(key), pem_of(cert), {}};
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
+  evp_pkey_ptr key = new_key();
+  x509_ptr cert = new_cert(key.get(), dns, -3600, 30L * 86400);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+  add_ext(cert.get(), cert.get(), NID_subject_alt_name, ("DNS:" + dns).c_str());
+  X509_sign(cert.get(), key.get(), EVP_sha256());
+  return {pem_of(key.get()), pem_of(cert.get()), {}};
 }
 
 std::string test_ca::hashed_name() const {
   char name[32];
-  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert_));
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert_.get()));
   return name;
 }
 
@@ -167,28 +161,23 @@ temp_dir::~temp_dir() {
 
 tls_server::tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent, int max_version)
     : silent_(silent) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  ctx_.reset(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX* ctx = ctx_.get();
   if (max_version != 0) {
     // Old protocol versions need the lowest security level to be offered at all.
     SSL_CTX_set_security_level(ctx, 0);
     SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
     SSL_CTX_set_max_proto_version(ctx, max_version);
   }
-  BIO* kb = BIO_new_mem_buf(kc.key_pem.data(), static_cast<int>(kc.key_pem.size()));
-  BIO* cb = BIO_new_mem_buf(kc.cert_pem.data(), static_cast<int>(kc.cert_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-  SSL_CTX_use_certificate(ctx, cert);
-  SSL_CTX_use_PrivateKey(ctx, key);
-  BIO* chain = BIO_new_mem_buf(kc.chain_pem.data(), static_cast<int>(kc.chain_pem.size()));
-  while (X509* extra = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr)) SSL_CTX_add0_chain_cert(ctx, extra);
-  BIO_free(chain);
+  evp_pkey_ptr key(PEM_read_bio_PrivateKey(reader_of(kc.key_pem).get(), nullptr, nullptr, nullptr));
+  x509_ptr cert(PEM_read_bio_X509(reader_of(kc.cert_pem).get(), nullptr, nullptr, nullptr));
+  SSL_CTX_use_certificate(ctx, cert.get());
+  SSL_CTX_use_PrivateKey(ctx, key.get());
+  bio_ptr chain = reader_of(kc.chain_pem);
+  while (X509* extra = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr)) {
+    SSL_CTX_add0_chain_cert(ctx, extra);  // the context takes it over
+  }
   ERR_clear_error();  // the read that found no more certificates
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  BIO_free(kb);
-  BIO_free(cb);
-  ctx_ = ctx;
   // Recorded while the ClientHello is read, so before the client can finish
   // its handshake.
   SSL_CTX_set_tlsext_servername_arg(ctx, this);
@@ -207,42 +196,37 @@ tls_server::tls_server(const key_and_cert& kc, const std::string& address, int p
 tls_server::~tls_server() {
   stop_ = true;
   thread_.join();
-  close(listen_fd_);
-  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
 void tls_server::serve() {
-  std::vector<int> held;
+  std::vector<unique_fd> held;
   while (!stop_) {
-    pollfd pfd{listen_fd_, POLLIN, 0};
+    pollfd pfd{listen_fd_.get(), POLLIN, 0};
     if (poll(&pfd, 1, 50) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    unique_fd connection(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) continue;
     if (silent_) {
-      held.push_back(fd);
+      held.push_back(std::move(connection));
       continue;
     }
     timeval tv{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       server_name_.clear();
     }
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
+    ssl_ptr ssl(SSL_new(ctx_.get()));
+    SSL_set_fd(ssl.get(), connection.get());
+    if (SSL_accept(ssl.get()) == 1) {
       char buf[256];
-      SSL_read(ssl, buf, sizeof buf);  // until the client closes
-      SSL_shutdown(ssl);
+      SSL_read(ssl.get(), buf, sizeof buf);  // until the client closes
+      SSL_shutdown(ssl.get());
     }
-    SSL_free(ssl);
-    close(fd);
     ERR_clear_error();
   }
-  for (int fd : held) close(fd);
 }
 
-int listen_on(const std::string& address, int port, int* bound_port) {
+unique_fd listen_on(const std::string& address, int port, int* bound_port) {
   sockaddr_storage ss{};
   socklen_t len = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
@@ -258,27 +242,25 @@ int listen_on(const std::string& address, int port, int* bound_port) {
   } else {
     throw std::runtime_error("not an address: " + address);
   }
-  int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  unique_fd fd(socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, 16) != 0) {
-    close(fd);
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd.get(), 16) != 0) {
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
   }
-  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
   *bound_port = ntohs(ss.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   return fd;
 }
 
 int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
   return ntohs(sa.sin_port);
 }
 

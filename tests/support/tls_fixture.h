@@ -2,8 +2,6 @@
 // Certificates made at test time from a private test authority, and a small
 // TLS server on loopback that completes handshakes with them.
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <memory>
@@ -11,6 +9,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "checks/openssl_ptr.h"
+#include "common/unique_fd.h"
 
 namespace velmaro::fixture {
 
@@ -25,7 +26,6 @@ struct key_and_cert {
 class test_ca {
  public:
   test_ca();
-  ~test_ca();
   test_ca(const test_ca&) = delete;
   test_ca& operator=(const test_ca&) = delete;
 
@@ -43,9 +43,9 @@ class test_ca {
   std::unique_ptr<test_ca> intermediate(const std::string& cn, long from_s, long until_s) const;
 
  private:
-  test_ca(EVP_PKEY* key, X509* cert, std::string chain_pem);
-  EVP_PKEY* key_;
-  X509* cert_;
+  test_ca(evp_pkey_ptr key, x509_ptr cert, std::string chain_pem);
+  evp_pkey_ptr key_;
+  x509_ptr cert_;
   std::string chain_pem_;  // this authority and those between it and the root
 };
 
@@ -86,17 +86,17 @@ class tls_server {
   void serve();
   mutable std::mutex mutex_;
   std::string server_name_;
-  int listen_fd_ = -1;
+  unique_fd listen_fd_;
   int port_ = 0;
   bool silent_;
-  void* ctx_ = nullptr;
+  ssl_ctx_ptr ctx_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 // A listening TCP socket on address:port (port 0 picks a free one); the port
 // it got goes to *bound_port. Throws when it cannot listen.
-int listen_on(const std::string& address, int port, int* bound_port);
+unique_fd listen_on(const std::string& address, int port, int* bound_port);
 
 // A free TCP port on 127.0.0.1 with nothing listening on it.
 int free_port();
