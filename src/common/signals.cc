@@ -180,7 +180,8 @@ terminal_registration::terminal_registration(const termios& saved) {
   g_has_terminal = 1;
 }
 
-terminal_registration::terminal_registration(const termios& saved, const termios& quiet, std::string_view prompt) {
+terminal_registration::terminal_registration(const termios& saved, const termios& quiet, std::string_view prompt)
+    : prompt_(prompt) {
   blocker b;
   g_terminal = saved;
   g_has_terminal = 1;
@@ -197,8 +198,9 @@ terminal_registration::~terminal_registration() {
   g_has_prompt = 0;
 }
 
-void terminal_registration::prompt_shown() {
+void terminal_registration::show_prompt() {
   blocker b;
+  write_all(STDOUT_FILENO, prompt_.data(), prompt_.size());
   g_prompt_shown = 1;
 }
 

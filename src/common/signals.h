@@ -20,6 +20,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <string>
 #include <string_view>
 
 namespace velmaro::signals {
@@ -80,8 +81,12 @@ class terminal_registration {
   terminal_registration(const terminal_registration&) = delete;
   terminal_registration& operator=(const terminal_registration&) = delete;
 
-  // The prompt is on the screen: a resume writes it again.
-  void prompt_shown();
+  // Writes the prompt to standard output. From then on, a resume writes it
+  // again; a stop can never fall between the two.
+  void show_prompt();
+
+ private:
+  std::string prompt_;
 };
 
 // Ignores SIGXFSZ for its lifetime, so that a child started meanwhile

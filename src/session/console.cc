@@ -59,9 +59,11 @@ class echo_off {
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
 
-  // The prompt is on the screen: after a stop it is written again.
-  void prompt_shown() {
-    if (registration_) registration_->prompt_shown();
+  // Writes the prompt; after a stop and continue it is written again.
+  void show_prompt(const std::string& prompt) {
+    std::cout.flush();
+    if (registration_) registration_->show_prompt();
+    else std::cout << prompt << std::flush;
   }
 
  private:
@@ -89,8 +91,7 @@ std::string ask_hidden(std::string_view prompt) {
     // may arrive the moment it does.
     const std::string shown = neutralize_controls(prompt);
     echo_off quiet(shown);
-    std::cout << shown << std::flush;
-    quiet.prompt_shown();
+    quiet.show_prompt(shown);
     line = read_line();
   }
   if (!line) input_ended();
