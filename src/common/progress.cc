@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "common/signals.h"
@@ -30,15 +29,7 @@ constexpr std::string_view hourglass = "\u23F3 ";
 // The hourglass is a wide character: two columns, then the space.
 constexpr size_t hourglass_columns = 3;
 
-void write_all(const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(STDERR_FILENO, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-}
+void write_all(const char* data, size_t n) { signals::write_all(STDERR_FILENO, data, n); }
 
 // Appends the decimal form of value to buffer at *at.
 void append_number(char* buffer, size_t* at, long value) {

@@ -35,16 +35,6 @@ sigset_t handled_set() {
   return set;
 }
 
-void write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 // Whether this process group owns the terminal on fd: only then may a
 // handler change its mode or draw on it.
 bool in_foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
@@ -144,6 +134,16 @@ blocker::blocker() {
 }
 
 blocker::~blocker() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+void write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
 
 void set_ticks(bool on) {
   itimerval timer{};

@@ -46,6 +46,9 @@ class blocker {
   sigset_t saved_;
 };
 
+// Writes all of data to fd, as far as fd takes it. Async-signal-safe.
+void write_all(int fd, const char* data, size_t n);
+
 // Starts (every second) or stops the timer that draws the progress line.
 // Async-signal-safe.
 void set_ticks(bool on);
