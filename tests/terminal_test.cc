@@ -236,7 +236,8 @@ TEST_F(SessionTest, ProgressLineFollowsStandardError) {
   }
   {
     held_server slow;
-    std::thread release([&] {
+    // Joined on every path, a failed assertion included.
+    std::jthread release([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2300));
       slow.release();
     });
