@@ -6,7 +6,7 @@
 # make fuzz    - run every fuzz target for FUZZ_SECONDS (default 60) each
 
 # What building and running need.
-PACKAGES := cmake g++ make pkg-config libssl-dev libidn2-dev libunistring-dev curl sudo
+PACKAGES := cmake g++ make pkg-config libssl-dev libidn2-dev libunistring-dev libcurl4-openssl-dev curl sudo
 # What the tests add: GoogleTest, the test servers, setpriv, the manual-page linters.
 TEST_PACKAGES := libgtest-dev libcpp-httplib-dev util-linux mandoc groff
 # The package's Build-Depends, test ones included, and the tools that build and check it.
@@ -102,4 +102,4 @@ deps:
 	fi
 
 clean:
-	rm -rf build build-test build-bench build-fuzz dist
+	rm -rf build build-test build-bench build-fuzz build-release dist

@@ -103,8 +103,9 @@ double run_curls() {
   }
   velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, "Origin: https://api.test"));
   fx::temp_dir body;
-  velmaro::curl_invocation curl = velmaro::curl_request(velmaro::curl_probe::authentication, endpoint, {},
-                                                        body.path() + "/body", velmaro::auth_curl_config(endpoint, auth));
+  const velmaro::endpoint_url parsed = velmaro::parse_endpoint(endpoint).value();
+  velmaro::curl_invocation curl = velmaro::curl_request(velmaro::curl_probe::authentication, {endpoint, false}, {},
+                                                        body.path() + "/body", velmaro::auth_curl_config(parsed, auth));
   velmaro::run_options options;
   options.stdin_data = curl.config;
   velmaro::run_cmd(curl.argv, options);

@@ -1,30 +1,30 @@
-// URL validation and the host string: never crash, the host string is
-// always a piece of the endpoint (tab, CR and LF left out), and the host it
-// names carries no user-info or delimiter.
+// Parsing the endpoint: never crash; a valid endpoint holds no control
+// character, its host string is a piece of its shown form, and a password
+// is replaced whole in both.
 #include "fuzz_support.h"
-#include "common/userinfo.h"
 #include "common/url.h"
 #include "session/endpoint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view endpoint = velmaro::fuzz::as_text(data, size);
-  bool valid = velmaro::is_valid_endpoint(endpoint);
-  std::string host = velmaro::host_string(endpoint);
-  std::string compact;
-  for (char c : endpoint) {
-    if (c != '\t' && c != '\r' && c != '\n') compact.push_back(c);
-  }
-  FUZZ_REQUIRE(compact.find(host) != std::string::npos);
-  FUZZ_REQUIRE(host.find_first_of("/?#") == std::string::npos);
-  velmaro::url_parts parts = velmaro::split_url(endpoint);
+  std::string_view text = velmaro::fuzz::as_text(data, size);
+  std::optional<velmaro::endpoint_url> e = velmaro::parse_endpoint(text);
+  FUZZ_REQUIRE(e.has_value() == velmaro::is_valid_endpoint(text));
+  velmaro::url_parts parts = velmaro::split_url(text);
   FUZZ_REQUIRE(parts.host.find('@') == std::string::npos);
-  if (valid) {
-    FUZZ_REQUIRE(velmaro::is_valid_utf8(endpoint));
-    for (unsigned char c : endpoint) FUZZ_REQUIRE(c >= 0x20 || c == '\t');
-    FUZZ_REQUIRE(!host.empty() && endpoint.find(':') != std::string_view::npos);
+  if (!e) return 0;
+  FUZZ_REQUIRE(velmaro::is_valid_utf8(text));
+  for (unsigned char c : text) FUZZ_REQUIRE(c >= 0x20);
+  FUZZ_REQUIRE(!e->authority.empty() && e->authority.find_first_of("/?#") == std::string::npos);
+  FUZZ_REQUIRE(e->shown.find(e->authority) != std::string::npos);
+  FUZZ_REQUIRE(e->port >= 1 && e->port <= 65535);
+  if (e->has_password()) {
+    FUZZ_REQUIRE(e->shown.find(":****@") != std::string::npos);
+    FUZZ_REQUIRE(e->authority == e->user + ":****@" + e->origin_authority);
+  } else {
+    FUZZ_REQUIRE(e->shown == text);
   }
-  std::string masked = velmaro::mask_password(endpoint);
-  if (masked != endpoint) FUZZ_REQUIRE(masked.find(":****@") != std::string::npos && velmaro::has_password(endpoint));
-  FUZZ_REQUIRE(velmaro::mask_password(masked) == masked);
+  std::string password;
+  std::string masked = velmaro::mask_proxy_password(text, &password);
+  FUZZ_REQUIRE(velmaro::mask_proxy_password(masked) == masked);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/endpoint.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "support/tls_fixture.h"
@@ -155,14 +156,14 @@ TEST_F(AuthCheckTest, Classes) {
       {"/missing", bearer("x"), "\u26A0\uFE0F Authentication returned HTTP 404.\n\nResponse snippet:\n(No response body)"},
   };
   for (const auto& c : cases) {
-    check_result r = check_authentication(server_.url(c.path), c.auth);
+    check_result r = check_authentication(fixture::endpoint_of(server_.url(c.path)), c.auth);
     EXPECT_EQ(r.result, c.text) << c.path;
     EXPECT_TRUE(r.success) << c.path;
   }
 }
 
 TEST_F(AuthCheckTest, LongBodyIsCutToFiveHundredCharacters) {
-  check_result r = check_authentication(server_.url("/long"), bearer("x"));
+  check_result r = check_authentication(fixture::endpoint_of(server_.url("/long")), bearer("x"));
   std::string expected;
   for (int i = 0; i < 500; ++i) expected += i % 2 ? "\u00E9" : "x";
   EXPECT_EQ(r.result, "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
@@ -174,7 +175,7 @@ TEST_F(AuthCheckTest, SnippetOfFourByteCharacters) {
   for (int i = 0; i < 500; ++i) expected += globe;
   fixture::raw_server server(fixture::raw_server::fixed(
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-  EXPECT_EQ(check_authentication(server.url("/"), bearer("x")).result,
+  EXPECT_EQ(check_authentication(fixture::endpoint_of(server.url("/")), bearer("x")).result,
             "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
 }
 
@@ -214,7 +215,7 @@ TEST_F(AuthCheckTest, BodyIsBounded) {
       }
     });
     auto start = std::chrono::steady_clock::now();
-    check_result r = check_authentication(server.url("/"), bearer("x"));
+    check_result r = check_authentication(fixture::endpoint_of(server.url("/")), bearer("x"));
     auto took = std::chrono::steady_clock::now() - start;
     done = true;
     watcher.join();
@@ -249,7 +250,7 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
     chmod(script.c_str(), 0755);
     std::string old_path = getenv("PATH");
     setenv("PATH", bin.path().c_str(), 1);
-    check_result r = check_authentication("http://127.0.0.1:9/", bearer("x"));
+    check_result r = check_authentication(fixture::endpoint_of("http://127.0.0.1:9/"), bearer("x"));
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_TRUE(r.result.starts_with(c.first)) << c.code << ": " << r.result;
   }
@@ -257,17 +258,17 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
 
 TEST_F(AuthCheckTest, QueryModeAppendsWithTheRightDelimiter) {
   auth_data a = query_key("k&1");
-  check_result plain = check_authentication(server_.url("/query"), a);
+  check_result plain = check_authentication(fixture::endpoint_of(server_.url("/query")), a);
   EXPECT_TRUE(plain.result.ends_with("page= key=k token=")) << plain.result;  // "&1" is not encoded
   a.key = "k9";
   a.query_name = "token";
-  check_result more = check_authentication(server_.url("/query?page=2"), a);
+  check_result more = check_authentication(fixture::endpoint_of(server_.url("/query?page=2")), a);
   EXPECT_TRUE(more.result.ends_with("page=2 key= token=k9")) << more.result;
 }
 
 TEST_F(AuthCheckTest, SecretsStayOffTheCommandLineAndArriveExactly) {
   const std::string secret = "s3cr3t \"quoted\" back\\slash\ttab";
-  check_result r = check_authentication(server_.url("/echo"), bearer(secret));
+  check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), bearer(secret));
   EXPECT_TRUE(r.success) << r.result;
   EXPECT_EQ(seen_authorization_, "Bearer " + secret);
   EXPECT_GT(curl_processes_seen_.load(), 0);
@@ -277,22 +278,22 @@ TEST_F(AuthCheckTest, SecretsStayOffTheCommandLineAndArriveExactly) {
   key.type = auth_type::api_key;
   key.key = "s3cr3t-key";
   key.header_name = "x-api-key";
-  check_authentication(server_.url("/echo"), key);
+  check_authentication(fixture::endpoint_of(server_.url("/echo")), key);
   EXPECT_EQ(seen_key_, "s3cr3t-key");
   EXPECT_FALSE(secret_on_command_line_.load());
 
   key.location = key_location::query;
-  check_authentication(server_.url("/echo"), key);
+  check_authentication(fixture::endpoint_of(server_.url("/echo")), key);
   EXPECT_FALSE(secret_on_command_line_.load());
 }
 
 TEST_F(AuthCheckTest, EmptyTokenIsStillSent) {
-  check_authentication(server_.url("/echo"), bearer(""));
+  check_authentication(fixture::endpoint_of(server_.url("/echo")), bearer(""));
   EXPECT_EQ(seen_authorization_, "Bearer");  // the server drops the trailing blank
 }
 
 TEST_F(AuthCheckTest, NoneSkipsWithoutARequest) {
-  check_result r = check_authentication(server_.url("/echo"), auth_data{});
+  check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), auth_data{});
   EXPECT_EQ(r.result, "\u26A0\uFE0F Authentication test skipped (no authentication provided).");
   EXPECT_TRUE(r.success);
   EXPECT_EQ(curl_processes_seen_.load(), 0);
@@ -302,7 +303,7 @@ TEST_F(AuthCheckTest, NoneSkipsWithoutARequest) {
 // with the status it had received by then.
 TEST_F(AuthCheckTest, Failures) {
   std::string port = std::to_string(fixture::free_port());
-  check_result refused = check_authentication("http://127.0.0.1:" + port + "/", bearer("x"));
+  check_result refused = check_authentication(fixture::endpoint_of("http://127.0.0.1:" + port + "/"), bearer("x"));
   EXPECT_TRUE(std::regex_match(refused.result,
                                std::regex("\u274C Failed to perform auth check: 000\ncurl: \\(7\\) Failed to connect to "
                                           "127.0.0.1 port " + port + " after [0-9]+ ms: .*")))
@@ -311,7 +312,7 @@ TEST_F(AuthCheckTest, Failures) {
 
   fixture::raw_server truncated(
       fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
-  check_result cut = check_authentication(truncated.url("/"), bearer("x"));
+  check_result cut = check_authentication(fixture::endpoint_of(truncated.url("/")), bearer("x"));
   EXPECT_EQ(cut.result, "\u274C Failed to perform auth check: 200\n"
                         "HTTP 200 received, then curl: (18) transfer closed with 90 bytes remaining to read");
   EXPECT_FALSE(cut.success);
@@ -329,7 +330,7 @@ TEST_F(AuthCheckTest, CredentialHoldingANulIsRefused) {
   basic.username = "ann";
   basic.password = "p\0ss"s;
   for (const auth_data& a : {bearer("good\0-token"s), query_key("k\0"s), header_key, basic}) {
-    check_result r = check_authentication(server_.url("/echo"), a);
+    check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), a);
     EXPECT_EQ(r.result, "\u274C Failed to perform auth check: Nothing was sent: an answer for this request holds a "
                         "NUL byte, which curl would take as the end of the value.");
     EXPECT_FALSE(r.success);
@@ -340,10 +341,10 @@ TEST_F(AuthCheckTest, CredentialHoldingANulIsRefused) {
 // The key goes before a fragment, so that it reaches the server.
 TEST_F(AuthCheckTest, QueryKeyGoesBeforeTheFragment) {
   auth_data a = query_key("k9");
-  check_result r = check_authentication(server_.url("/query#top"), a);
+  check_result r = check_authentication(fixture::endpoint_of(server_.url("/query#top")), a);
   EXPECT_TRUE(r.result.ends_with("page= key=k9 token=")) << r.result;
-  EXPECT_EQ(auth_curl_config("https://h/items#top?x", a), "url = \"https://h/items?api_key=k9#top?x\"\n");
-  EXPECT_EQ(auth_curl_config("https://h/items?a=1#top", a), "url = \"https://h/items?a=1&api_key=k9#top\"\n");
+  EXPECT_EQ(auth_curl_config(fixture::endpoint_of("https://h/items#top?x"), a), "url = \"https://h/items?api_key=k9#top?x\"\n");
+  EXPECT_EQ(auth_curl_config(fixture::endpoint_of("https://h/items?a=1#top"), a), "url = \"https://h/items?a=1&api_key=k9#top\"\n");
 }
 
 auth_data bearer_auth() {
@@ -355,7 +356,7 @@ auth_data bearer_auth() {
 TEST(AuthCheckTempTest, NoTemporaryDirectory) {
   std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
   setenv("TMPDIR", "/nonexistent-velmaro-dir", 1);
-  check_result r = check_authentication("http://127.0.0.1:9/", bearer_auth());
+  check_result r = check_authentication(fixture::endpoint_of("http://127.0.0.1:9/"), bearer_auth());
   if (old.empty()) unsetenv("TMPDIR");
   else setenv("TMPDIR", old.c_str(), 1);
   EXPECT_EQ(r.result,
@@ -369,7 +370,7 @@ TEST(AuthConfigTest, Quoting) {
   a.type = auth_type::basic;
   a.username = "u\"1";
   a.password = "p\\2\r";
-  EXPECT_EQ(auth_curl_config("http://h/", a), "user = \"u\\\"1:p\\\\2\\r\"\n");
+  EXPECT_EQ(auth_curl_config(fixture::endpoint_of("http://h/"), a), "user = \"u\\\"1:p\\\\2\\r\"\n");
 }
 
 TEST(BodySnippetTest, Table) {

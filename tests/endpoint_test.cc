@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "checks/curl_probes.h"
 #include "common/url.h"
-#include "common/userinfo.h"
 
 namespace velmaro {
 namespace {
@@ -31,9 +32,26 @@ TEST(EndpointTest, Validation) {
       {"ht tp://api.example.com", false},
       {"https://?q", false},
       {"", false},
-      // Tab is ignored by the split; any other C0 control makes the endpoint
-      // invalid, since every C call would see the URL cut at a NUL.
-      {"ht\ttps://api.example.com", true},
+      // Every C0 control makes the endpoint invalid: curl refuses TAB, CR and
+      // LF, and every C call would see the URL cut at a NUL.
+      {"ht\ttps://api.example.com", false},
+      {"http:/\t/ann:s3cret@127.0.0.1:18080/", false},
+      {"http://ann:s3cret@127.0.0.1:18080/\t", false},
+      // Two "@" in the authority, and ports curl refuses or reads otherwise.
+      {"http://a@b@host/", false},
+      {"https://a:p@ss@h/", false},
+      {"http://h:0/", false},
+      {"http://h:65536/", false},
+      {"http://h:99999/", false},
+      {"http://h:8x/", false},
+      {"http://h:+80/", false},
+      {"http://h:80:81/", false},
+      {"http://[::1]:0/", false},
+      {"http://h:/", true},  // an empty port is the default one
+      {"http://h:65535/", true},
+      {"http://h:0080/", true},
+      {"http://h/a@b", true},  // "@" in the path
+      {"http://u@h/?x=@", true},
       {"https:/\n/api.example.com", false},
       {"https://\r\n", false},
       {std::string("http://README\0x/", 17), false},
@@ -68,39 +86,53 @@ TEST(EndpointTest, Validation) {
   }
 }
 
-// The host string is the authority as typed (the report's file name); the
-// direct checks look at the host and port it names.
-TEST(EndpointTest, HostStringAndWhatItNames) {
+// The host string is the authority as typed, password masked (the report's
+// file name); the direct checks look at the host as curl reads it and the
+// port it names.
+TEST(EndpointTest, WhatTheEndpointNames) {
   static const struct {
     const char* endpoint;
     const char* host_string;
     const char* host;
-    int tls_port;  // what an https endpoint's TLS check connects to
+    const char* zone;
+    int port;
     const char* origin;
+    const char* tls_name;
   } cases[] = {
-      {"https://api.example.com/users", "api.example.com", "api.example.com", 443, "api.example.com"},
-      {"https://api.example.com", "api.example.com", "api.example.com", 443, "api.example.com"},
-      {"http://api.example.com:8080/health", "api.example.com:8080", "api.example.com", 8080, "api.example.com:8080"},
-      {"https://user@api.example.com/", "user@api.example.com", "api.example.com", 443, "api.example.com"},
-      {"https://user:pw@api.example.com:8443/", "user:pw@api.example.com:8443", "api.example.com", 8443,
-       "api.example.com:8443"},
-      {"https://a@b@api.example.com/", "a@b@api.example.com", "api.example.com", 443, "api.example.com"},
-      {"https://api.example.com?x=1", "api.example.com", "api.example.com", 443, "api.example.com"},
-      {"https://api.example.com#frag", "api.example.com", "api.example.com", 443, "api.example.com"},
-      {"https://api.example.com/a//b", "api.example.com", "api.example.com", 443, "api.example.com"},
-      {"https://api.example.com/users//", "api.example.com", "api.example.com", 443, "api.example.com"},
-      {"https://[::1]:8443/x", "[::1]:8443", "::1", 8443, "[::1]:8443"},
-      {"https://[2001:db8::1]/", "[2001:db8::1]", "2001:db8::1", 443, "[2001:db8::1]"},
-      {"http://localhost:3000/api", "localhost:3000", "localhost", 3000, "localhost:3000"},
-      {"https://h:99999/", "h:99999", "h", 443, "h:99999"},
-      {"https://h:/", "h:", "h", 443, "h:"},
+      {"https://api.example.com/users", "api.example.com", "api.example.com", "", 443, "api.example.com",
+       "api.example.com"},
+      {"http://api.example.com:8080/health", "api.example.com:8080", "api.example.com", "", 8080,
+       "api.example.com:8080", "api.example.com"},
+      {"https://user@api.example.com/", "user@api.example.com", "api.example.com", "", 443, "api.example.com",
+       "api.example.com"},
+      {"https://user:pw@api.example.com:8443/", "user:****@api.example.com:8443", "api.example.com", "", 8443,
+       "api.example.com:8443", "api.example.com"},
+      {"https://api.example.com?x=1", "api.example.com", "api.example.com", "", 443, "api.example.com",
+       "api.example.com"},
+      {"https://api.example.com/a//b", "api.example.com", "api.example.com", "", 443, "api.example.com",
+       "api.example.com"},
+      {"https://[::1]:8443/x", "[::1]:8443", "::1", "", 8443, "[::1]:8443", "::1"},
+      {"http://h:/", "h:", "h", "", 80, "h:", "h"},
+      // Read as curl reads them: percent-decoded, the zone apart, the
+      // trailing dot kept for the name lookup but not for TLS.
+      {"http://%61pi.example/", "%61pi.example", "api.example", "", 80, "%61pi.example", "api.example"},
+      {"http://[fe80::1%25eth0]:8080/", "[fe80::1%25eth0]:8080", "fe80::1", "eth0", 8080, "[fe80::1%25eth0]:8080",
+       "fe80::1"},
+      {"https://api.example.com./", "api.example.com.", "api.example.com.", "", 443, "api.example.com.",
+       "api.example.com"},
+      {"HTTPS://Api.Example.com/x", "Api.Example.com", "Api.Example.com", "", 443, "Api.Example.com",
+       "Api.Example.com"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(host_string(c.endpoint), c.host_string) << c.endpoint;
-    url_parts parts = split_url(c.endpoint);
-    EXPECT_EQ(parts.host, c.host) << c.endpoint;
-    EXPECT_EQ(port_or(parts, 443), c.tls_port) << c.endpoint;
-    EXPECT_EQ(host_and_port(parts), c.origin) << c.endpoint;
+    std::optional<endpoint_url> e = parse_endpoint(c.endpoint);
+    ASSERT_TRUE(e.has_value()) << c.endpoint;
+    EXPECT_EQ(e->text, c.endpoint);
+    EXPECT_EQ(e->authority, c.host_string) << c.endpoint;
+    EXPECT_EQ(e->host, c.host) << c.endpoint;
+    EXPECT_EQ(e->zone, c.zone) << c.endpoint;
+    EXPECT_EQ(e->port, c.port) << c.endpoint;
+    EXPECT_EQ(e->origin_authority, c.origin) << c.endpoint;
+    EXPECT_EQ(e->tls_name(), c.tls_name) << c.endpoint;
   }
 }
 
@@ -141,33 +173,59 @@ TEST(EndpointTest, PasswordMask) {
   static const struct {
     const char* url;
     const char* shown;
+    const char* password;
   } cases[] = {
-      {"https://alice:wonder@api.example.com/users", "https://alice:****@api.example.com/users"},
-      {"http://a:b:c@h:8080", "http://a:****@h:8080"},  // the password runs to the last "@"
-      {"https://a:p@ss@h/", "https://a:****@h/"},
+      {"https://alice:wonder@api.example.com/users", "https://alice:****@api.example.com/users", "wonder"},
+      {"http://a:b:c@h:8080", "http://a:****@h:8080", "b:c"},  // from the first ":" of the user-info
+      {"http://a:%2F%40x@h/", "http://a:****@h/", "%2F%40x"},
       // Nothing to hide: unchanged byte for byte.
-      {"https://alice@api.example.com/", nullptr},
-      {"https://a:@h/", nullptr},
-      {"https://h/?u=a:b@c", nullptr},  // not in the authority
-      {"https://h?u=a:b@c", nullptr},
-      {"https://h#a:b@c", nullptr},
-      {"https://h:443/", nullptr},
-      {"api.example.com", nullptr},
+      {"https://alice@api.example.com/", nullptr, ""},
+      {"https://a:@h/", nullptr, ""},
+      {"https://h/?u=a:b@c", nullptr, ""},  // not in the authority
+      {"https://h?u=a:b@c", nullptr, ""},
+      {"https://h#a:b@c", nullptr, ""},
+      {"https://h:443/", nullptr, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mask_password(c.url), c.shown ? c.shown : c.url) << c.url;
-    EXPECT_EQ(has_password(c.url), c.shown != nullptr) << c.url;
+    std::optional<endpoint_url> e = parse_endpoint(c.url);
+    ASSERT_TRUE(e.has_value()) << c.url;
+    EXPECT_EQ(e->shown, c.shown ? c.shown : c.url) << c.url;
+    EXPECT_EQ(e->password, c.password) << c.url;
+  }
+}
+
+// A proxy value's password runs from the first ":" of its user-info to the
+// value's last "@", whatever it holds.
+TEST(EndpointTest, ProxyPasswordMask) {
+  static const struct {
+    const char* value;
+    const char* shown;
+    const char* password;
+  } cases[] = {
+      {"http://bob:s3cret@proxy:3128", "http://bob:****@proxy:3128", "s3cret"},
+      {"http://user:p@ss@proxy:3128", "http://user:****@proxy:3128", "p@ss"},
+      {"http://u:pa/ss:x@proxy:3128", "http://u:****@proxy:3128", "pa/ss:x"},
+      {"foo://user:s3cret@proxy:3128", "foo://user:****@proxy:3128", "s3cret"},
+      {"bob:s3cret@proxy:3128", "bob:****@proxy:3128", "s3cret"},
+      {"http://proxy:3128", "http://proxy:3128", ""},
+      {"http://bob@proxy:3128", "http://bob@proxy:3128", ""},
+      {"http://bob:@proxy:3128", "http://bob:@proxy:3128", ""},
+  };
+  for (const auto& c : cases) {
+    std::string password;
+    EXPECT_EQ(mask_proxy_password(c.value, &password), c.shown) << c.value;
+    EXPECT_EQ(password, c.password) << c.value;
   }
 }
 
 // A URL that carries a password reaches curl through its configuration on
 // standard input; any other URL stays the last argument.
 TEST(EndpointTest, PasswordUrlIsNotAnArgument) {
-  curl_invocation plain = curl_request(curl_probe::status_code, "https://h/x");
+  curl_invocation plain = curl_request(curl_probe::status_code, {"https://h/x", false});
   EXPECT_EQ(plain.argv.back(), "https://h/x");
   EXPECT_EQ(plain.config, "");
 
-  curl_invocation secret = curl_request(curl_probe::cors, "https://a:s3cret@h/x", "Origin: https://a:****@h");
+  curl_invocation secret = curl_request(curl_probe::cors, {"https://a:s3cret@h/x", true}, "Origin: https://a:****@h");
   for (const auto& arg : secret.argv) EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
   EXPECT_EQ(secret.config, "url = \"https://a:s3cret@h/x\"\n");
   EXPECT_EQ(std::vector<std::string>(secret.argv.end() - 2, secret.argv.end()), (std::vector<std::string>{"-K", "-"}));

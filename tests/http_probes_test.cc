@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "checks/proxy.h"
+#include "common/secrets.h"
 #include "common/text.h"
+#include "support/endpoint.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "support/tls_fixture.h"
@@ -77,7 +79,7 @@ TEST_F(HttpProbesTest, StatusCodes) {
       {503, "\u274C HTTP Status Code: 503 Service Unavailable"},
   };
   for (const auto& c : cases) {
-    check_result r = check_status_code(server_.url("/status/" + std::to_string(c.code)));
+    check_result r = check_status_code(fixture::endpoint_of(server_.url("/status/" + std::to_string(c.code))));
     EXPECT_EQ(r.result, c.text);
     EXPECT_TRUE(r.success) << c.code;
   }
@@ -103,14 +105,14 @@ TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {
 TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
   // The check writes nothing itself; the session announces it.
   ::testing::internal::CaptureStdout();
-  check_result ok = curl_ping_check(server_.url("/status/404"));
+  check_result ok = curl_ping_check(fixture::endpoint_of(server_.url("/status/404")));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(ok.result, "\u2705 API connectivity test successful.");
   EXPECT_TRUE(ok.success);
 }
 
 TEST_F(HttpProbesTest, HeadersAsReceived) {
-  check_result r = check_headers(server_.url("/headers"));
+  check_result r = check_headers(fixture::endpoint_of(server_.url("/headers")));
   ASSERT_TRUE(r.success);
   EXPECT_TRUE(r.result.starts_with("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\n")) << r.result;
   EXPECT_NE(r.result.find("\nX-Agent: Mozilla/5.0 (API Tool)\n"), std::string::npos) << r.result;
@@ -120,13 +122,13 @@ TEST_F(HttpProbesTest, HeadersAsReceived) {
 }
 
 TEST_F(HttpProbesTest, RedirectIsNotFollowed) {
-  check_result r = check_headers(server_.url("/status/301"));
+  check_result r = check_headers(fixture::endpoint_of(server_.url("/status/301")));
   EXPECT_TRUE(r.result.starts_with("\u2705 HTTP Headers retrieved:\nHTTP/1.1 301 Moved Permanently\n"));
   EXPECT_EQ(r.result.find("200 OK"), std::string::npos);
 }
 
 TEST_F(HttpProbesTest, Latency) {
-  check_result r = measure_latency(server_.url("/status/200"));
+  check_result r = measure_latency(fixture::endpoint_of(server_.url("/status/200")));
   EXPECT_TRUE(r.success);
   EXPECT_TRUE(std::regex_match(r.result, std::regex("\u2705 Latency: [0-9]+\\.[0-9]{3} seconds"))) << r.result;
 }
@@ -194,7 +196,7 @@ TEST_F(HttpProbesTest, Cors) {
                    "it carries no Access-Control-Allow-Origin header."},
   };
   for (const auto& c : cases) {
-    check_result r = check_cors(server_.url(std::string("/cors?mode=") + c.mode), "https://front.example");
+    check_result r = check_cors(fixture::endpoint_of(server_.url(std::string("/cors?mode=") + c.mode)), "https://front.example");
     EXPECT_EQ(r.result, c.text) << c.mode;
     EXPECT_TRUE(r.success);
   }
@@ -203,7 +205,7 @@ TEST_F(HttpProbesTest, Cors) {
 // A browser makes no CORS check for the endpoint's own origin: no verdict.
 TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
   std::string own = "http://127.0.0.1:" + std::to_string(server_.port());
-  check_result r = check_cors(server_.url("/cors?mode=none"), own);
+  check_result r = check_cors(fixture::endpoint_of(server_.url("/cors?mode=none")), own);
   EXPECT_EQ(r.result, "No relevant CORS headers found.");
 }
 
@@ -212,7 +214,7 @@ TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
 TEST(HttpProbesFailureTest, OriginHoldingANulIsRefused) {
   using namespace std::string_literals;
   std::string url = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
-  check_result r = check_cors(url, "https://front.example\0.evil"s);
+  check_result r = check_cors(fixture::endpoint_of(url), "https://front.example\0.evil"s);
   EXPECT_EQ(r.result, "\u274C Error checking CORS headers\nNothing was sent: an answer for this request holds a NUL "
                       "byte, which curl would take as the end of the value.");
   EXPECT_FALSE(r.success);
@@ -234,7 +236,7 @@ TEST(CorsVerdictTest, SameOrigin) {
       {"https://[::1]:8443/", "https://[::1]:8443", true},
       {"https://api.example.com/", "null", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(same_origin(c.endpoint, c.origin), c.same) << c.endpoint << " " << c.origin;
+  for (const auto& c : cases) EXPECT_EQ(same_origin(fixture::endpoint_of(c.endpoint), c.origin), c.same) << c.endpoint << " " << c.origin;
 }
 
 // Decided as a browser decides, on what a raw server sent byte for byte.
@@ -271,7 +273,7 @@ TEST(CorsVerdictTest, AsABrowserDecides) {
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(std::string("HTTP/1.1 200 OK\r\n") + c.headers +
                                                           "Content-Length: 0\r\n\r\n"));
-    check_result r = check_cors(server.url("/"), "https://front.example");
+    check_result r = check_cors(fixture::endpoint_of(server.url("/")), "https://front.example");
     ASSERT_TRUE(r.success) << c.name << r.result;
     EXPECT_TRUE(r.result.ends_with("\n" + c.verdict)) << c.name << "\n" << r.result;
   }
@@ -319,9 +321,9 @@ TEST(HostileResponseTest, HeadersAndCors) {
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
-    check_result headers = check_headers(server.url("/"));
+    check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
     EXPECT_EQ(headers.result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
-    check_result cors = check_cors(server.url("/"), "https://front.example");
+    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), "https://front.example");
     EXPECT_EQ(cors.result, c.cors) << c.name;
     EXPECT_TRUE(headers.success && cors.success) << c.name;
   }
@@ -343,13 +345,13 @@ TEST(HostileResponseTest, SeparatorsDoNotMakeLines) {
     fixture::raw_server server(fixture::raw_server::fixed(
         "HTTP/1.1 200 OK\r\nX-A: a" + sep + "Access-Control-Allow-Origin: *\r\nX-C: c" + sep + "--- Latency ---" +
         sep + "\r\nContent-Length: 0\r\n\r\n"));
-    check_result headers = check_headers(server.url("/"));
+    check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
     EXPECT_EQ(neutralize_controls(headers.result),
               std::string("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\nX-A: a") + c.escape +
                   "Access-Control-Allow-Origin: *\nX-C: c" + c.escape + "--- Latency ---" + c.escape +
                   "\nContent-Length: 0")
         << c.escape;
-    check_result cors = check_cors(server.url("/"), "https://front.example");
+    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), "https://front.example");
     EXPECT_EQ(cors.result, "No relevant CORS headers found.\n" + may_not_read +
                                "it carries no Access-Control-Allow-Origin header.")
         << c.escape;
@@ -386,8 +388,8 @@ TEST(HostileResponseTest, EveryLineAndFoldedValues) {
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
-    EXPECT_EQ(check_headers(server.url("/")).result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
-    EXPECT_EQ(check_cors(server.url("/"), "https://front.example").result, c.cors) << c.name;
+    EXPECT_EQ(check_headers(fixture::endpoint_of(server.url("/"))).result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
+    EXPECT_EQ(check_cors(fixture::endpoint_of(server.url("/")), "https://front.example").result, c.cors) << c.name;
   }
 }
 
@@ -406,11 +408,11 @@ TEST(HttpProbesFailureTest, RefusedPort) {
     check_result r;
     std::string first;
   } cases[] = {
-      {curl_ping_check(url), "\u274C curl connectivity test failed\\."},
-      {check_status_code(url), "\u274C Error retrieving HTTP Status Code"},
-      {check_headers(url), "\u274C Failed to retrieve HTTP headers\\."},
-      {measure_latency(url), "\u274C Error measuring latency"},
-      {check_cors(url, "https://x"), "\u274C Error checking CORS headers"},
+      {curl_ping_check(fixture::endpoint_of(url)), "\u274C curl connectivity test failed\\."},
+      {check_status_code(fixture::endpoint_of(url)), "\u274C Error retrieving HTTP Status Code"},
+      {check_headers(fixture::endpoint_of(url)), "\u274C Failed to retrieve HTTP headers\\."},
+      {measure_latency(fixture::endpoint_of(url)), "\u274C Error measuring latency"},
+      {check_cors(fixture::endpoint_of(url), "https://x"), "\u274C Error checking CORS headers"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(std::regex_match(c.r.result, std::regex(c.first + "\n" + cause))) << c.r.result;
@@ -423,10 +425,10 @@ TEST(HttpProbesFailureTest, TruncatedBody) {
   fixture::raw_server server(
       fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
   const std::string cause = "curl: (18) transfer closed with 90 bytes remaining to read";
-  EXPECT_EQ(check_status_code(server.url("/")).result,
+  EXPECT_EQ(check_status_code(fixture::endpoint_of(server.url("/"))).result,
             "\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause);
-  EXPECT_EQ(curl_ping_check(server.url("/")).result, "\u274C curl connectivity test failed.\n" + cause);
-  EXPECT_EQ(measure_latency(server.url("/")).result, "\u274C Error measuring latency\n" + cause);
+  EXPECT_EQ(curl_ping_check(fixture::endpoint_of(server.url("/"))).result, "\u274C curl connectivity test failed.\n" + cause);
+  EXPECT_EQ(measure_latency(fixture::endpoint_of(server.url("/"))).result, "\u274C Error measuring latency\n" + cause);
 }
 
 // A body that stalls after the headers: curl's own limit, a little under the
@@ -442,11 +444,11 @@ TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
   options.timeout = std::chrono::milliseconds(1200);
   const std::string cause =
       "curl: \\(28\\) Operation timed out after 9[0-9]{2} milliseconds with 11 out of 100 bytes received";
-  check_result status = check_status_code(server.url("/"), options);
+  check_result status = check_status_code(fixture::endpoint_of(server.url("/")), options);
   EXPECT_TRUE(std::regex_match(status.result,
                                std::regex("\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause)))
       << status.result;
-  check_result ping = curl_ping_check(other.url("/"), options);
+  check_result ping = curl_ping_check(fixture::endpoint_of(other.url("/")), options);
   EXPECT_TRUE(std::regex_match(ping.result,
                                std::regex("\u274C curl connectivity test failed\\.\n\u274C Command timed out\\.\n" + cause)))
       << ping.result;
@@ -485,30 +487,65 @@ TEST(ProxyNoteTest, NamedAsCurlReadsIt) {
   };
   for (const auto& c : cases) {
     for (auto [name, value] : c.env) setenv(name, value, 1);
-    proxy_choice choice = proxy_for(c.url);
+    proxy_choice choice = proxy_for(fixture::endpoint_of(c.url));
     EXPECT_EQ(choice.variable, c.variable ? c.variable : "") << c.url << " " << c.env[0].second;
     EXPECT_EQ(choice.proxy, c.shown ? c.shown : "") << c.url;
     for (auto [name, value] : c.env) unsetenv(name);
   }
 }
 
-// Nothing needs to listen on the proxy for the line to show.
+// The proxy line of the connectivity result, for proxies that work, that do
+// not answer and that curl refuses. No password appears in any line, curl's
+// messages included, once the session has remembered the proxy secrets.
 TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
-  const std::string proxy_port = std::to_string(fixture::free_port());
+  // An HTTP proxy answers a plain-HTTP request itself.
+  fixture::raw_server proxy(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  const std::string live = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string dead = "127.0.0.1:" + std::to_string(fixture::free_port());
   const std::string url = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
-  setenv("http_proxy", ("http://bob:s3cret@127.0.0.1:" + proxy_port).c_str(), 1);
+  const std::string through = " (set in http_proxy). The DNS, port and TLS checks connect directly, so their "
+                              "results may differ.";
+  static const struct {
+    std::string value;
+    const char* password;
+    bool reached;
+    std::string shown;
+  } cases[] = {
+      {"http://bob:s3cret@" + live, "s3cret", true, "http://bob:****@" + live},
+      {"http://bob:s3:cr3t@" + live, "s3:cr3t", true, "http://bob:****@" + live},
+      {"http://bob:s3cret@" + dead, "s3cret", false, "http://bob:****@" + dead},
+      // Values curl refuses, quoting them whole in its message.
+      {"http://bob:pa/ss@" + live, "pa/ss", false, "http://bob:****@" + live},
+      {"http://user:p@ss@" + dead, "p@ss", false, "http://user:****@" + dead},
+      {"foo://user:s3cret@" + dead, "s3cret", false, "foo://user:****@" + dead},
+  };
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
-  check_result r = curl_ping_check(url);
-  EXPECT_EQ(r.result.find("s3cret"), std::string::npos);
-  EXPECT_TRUE(r.result.starts_with("\u274C curl connectivity test failed.\ncurl: (7) ")) << r.result;
-  EXPECT_TRUE(r.result.ends_with("\n\u26A0\uFE0F curl sends the requests for this endpoint through the proxy "
-                                 "http://bob:****@127.0.0.1:" + proxy_port +
-                                 " (set in http_proxy). The DNS, port and TLS checks connect directly, so their "
-                                 "results may differ."))
-      << r.result;
+  for (const auto& c : cases) {
+    setenv("http_proxy", c.value.c_str(), 1);
+    secrets::forget_all();
+    remember_proxy_secrets();
+    check_result r = curl_ping_check(fixture::endpoint_of(url));
+    const std::string shown = shown_text(r.result);
+    EXPECT_EQ(shown.find(c.password), std::string::npos) << shown;
+    if (c.reached) {
+      EXPECT_TRUE(r.success) << shown;
+      EXPECT_TRUE(shown.ends_with("\n\u26A0\uFE0F curl sends the requests for this endpoint through the proxy " +
+                                  c.shown + through))
+          << shown;
+    } else {
+      EXPECT_TRUE(shown.starts_with("\u274C curl connectivity test failed.\ncurl: (")) << shown;
+      EXPECT_EQ(shown.find("sends the requests"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("\n\u26A0\uFE0F curl could not use the proxy " + c.shown +
+                           " (set in http_proxy), so no request reached the endpoint: curl: ("),
+                std::string::npos)
+          << shown;
+    }
+  }
+  secrets::forget_all();
+  setenv("http_proxy", ("http://" + dead).c_str(), 1);
   setenv("no_proxy", "127.0.0.1", 1);
-  EXPECT_EQ(curl_ping_check(url).result.find("proxy"), std::string::npos);
+  EXPECT_EQ(curl_ping_check(fixture::endpoint_of(url)).result.find("proxy"), std::string::npos);
   unsetenv("http_proxy");
   unsetenv("no_proxy");
 }

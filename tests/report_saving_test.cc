@@ -65,8 +65,9 @@ TEST_F(PreflightTest, InPlaceRewriteRefusesWhatItMustNotTouch) {
     std::function<void(const std::string&)> make;
     std::string kept_path;
   } cases[] = {
-      {"symlink", [&](const std::string& path) { symlink(target.c_str(), path.c_str()); }, target},
-      {"second hard link", [&](const std::string& path) { link(target.c_str(), path.c_str()); }, target},
+      {"symlink", [&](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }, target},
+      {"second hard link", [&](const std::string& path) { ASSERT_EQ(link(target.c_str(), path.c_str()), 0); },
+       target},
   };
   for (const auto& c : cases) {
     std::string report = dir.path() + "/api.test.html";

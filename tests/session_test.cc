@@ -15,6 +15,7 @@
 #include "checks/dns_check.h"
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
+#include "support/endpoint.h"
 #include "support/raw_server.h"
 #include "support/session_fixture.h"
 
@@ -187,13 +188,30 @@ TEST_F(SessionTest, EveryAuthenticationMethod) {
   }
 }
 
+// Endpoints that are not URLs, or that curl refuses or reads otherwise (a
+// TAB, two "@", a port outside 1 to 65535): the message, and a stand-in
+// curl on PATH shows that nothing was sent.
 TEST_F(SessionTest, InvalidEndpointAsksNothingElse) {
-  for (const char* endpoint : {"ftp://api.test/x", "api.test", "https://", "https:///path"}) {
-    fixture::run_output r = run(std::string(endpoint) + "\ny\n1\n");
-    EXPECT_EQ(r.exit_status, 0);
+  fixture::temp_dir bin;
+  std::filesystem::copy_file(TEST_CHILD, bin.path() + "/curl");
+  const std::string ran = tmp_.path() + "/curl-ran";
+  for (const char* endpoint :
+       {"ftp://api.test/x", "api.test", "https://", "https:///path", "http:/\t/ann:s3cret@127.0.0.1:18080/",
+        "http://api.test/\tx", "http://a@b@api.test/", "http://ann:p@ss@api.test/", "http://api.test:0/",
+        "http://api.test:65536/", "http://api.test:8x/"}) {
+    fixture::run_output r = run(std::string(endpoint) + "\ny\n1\n", "", {{"PATH", bin.path()}, {"STUB_CURL_RAN", ran}});
+    EXPECT_EQ(r.exit_status, 0) << endpoint;
     EXPECT_EQ(r.out, banner + "\nEnter the API endpoint (e.g., https://api.example.com): "
-                              "\u274C Invalid endpoint format. Must be a full URL starting with http:// or https://\n");
+                              "\u274C Invalid endpoint format. Must be a full URL starting with http:// or https://\n")
+        << endpoint;
+    EXPECT_FALSE(fs::exists(ran)) << endpoint;
+    EXPECT_TRUE(entries(work_.path()).empty()) << endpoint;
   }
+  // An empty port is the default one: the session goes on, and curl runs.
+  fixture::run_output r = run("http://api.test:/users\nn\n4\n\n\n\n", "", {{"PATH", bin.path()}, {"STUB_CURL_RAN", ran}});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("Here's the summary:"), std::string::npos);
+  EXPECT_TRUE(fs::exists(ran));
 }
 
 TEST_F(SessionTest, PortAnswers) {
@@ -302,7 +320,9 @@ TEST_F(SessionTest, InterruptDuringAuthenticationLeavesNothingBehind) {
   for (int sig : {SIGINT, SIGQUIT}) {
     interrupt_auth_ = sig;
     fixture::run_output r = run("http://api.test/users\ny\n1\ns3cr3t-token\n\n\n80\n");
-    EXPECT_EQ(r.exit_status, 128 + sig);
+    // Ended by the signal itself, so that a shell loop stops too.
+    EXPECT_EQ(r.term_signal, sig);
+    EXPECT_EQ(r.err, "Interrupted: no report was written.\n");
     EXPECT_NE(r.out.find("\n--- Latency ---\n"), std::string::npos);
     EXPECT_EQ(r.out.find("Authentication Test"), std::string::npos);
     EXPECT_EQ(r.out.find("Report"), std::string::npos);
@@ -327,6 +347,36 @@ TEST_F(SessionTest, PasswordInTheEndpointIsMasked) {
   EXPECT_NE(html.find("https://alice:****@api.test/users<br>"), std::string::npos);
   EXPECT_EQ(html.find("wonder"), std::string::npos);
   EXPECT_FALSE(saw_password_.load());
+}
+
+// A proxy password in curl's environment, in a value curl uses and in ones
+// it refuses and quotes whole: it shows in no line of the console, the text
+// report or the HTML file.
+TEST_F(SessionTest, ProxyPasswordsAreMasked) {
+  const std::string dead = "127.0.0.1:" + std::to_string(fixture::free_port());
+  static const struct {
+    std::string value;
+    const char* password;
+  } cases[] = {
+      {"http://bob:s3:cr3t@" + dead, "s3:cr3t"},
+      {"http://user:p@ss@" + dead, "p@ss"},
+      {"http://user:pa/ss@" + dead, "pa/ss"},
+      {"foo://user:s3cret@" + dead, "s3cret"},
+  };
+  for (const auto& c : cases) {
+    const std::map<std::string, std::optional<std::string>> env = {{"https_proxy", c.value}, {"no_proxy", std::nullopt}};
+    fixture::run_output text = run("https://api.test/users\nn\n4\n\n\n443\n", "", env);
+    EXPECT_EQ(text.exit_status, 0);
+    EXPECT_NE(text.out.find("curl could not use the proxy"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find(c.password), std::string::npos) << text.out;
+    EXPECT_EQ(text.err.find(c.password), std::string::npos) << text.err;
+    fixture::run_output html = run("https://api.test/users\ny\n4\n\n\n443\n", "", env);
+    EXPECT_EQ(html.out.find(c.password), std::string::npos) << html.out;
+    const std::string saved = read_file(work_.path() + "/api.test.html");
+    EXPECT_NE(saved.find("curl could not use the proxy"), std::string::npos);
+    EXPECT_EQ(saved.find(c.password), std::string::npos) << saved;
+    fs::remove(work_.path() + "/api.test.html");
+  }
 }
 
 // True when text holds a control byte that a terminal or browser acts on.
@@ -393,7 +443,7 @@ TEST_F(SessionTest, FullTemporaryDirectory) {
   setenv("TMPDIR", full.path().c_str(), 1);
   auth_data bearer;
   bearer.type = auth_type::bearer;
-  check_result r = check_authentication(server.url("/"), bearer);
+  check_result r = check_authentication(fixture::endpoint_of(server.url("/")), bearer);
   setenv("TMPDIR", old.c_str(), 1);
   fs::remove(full.path() + "/filler");
   bool empty = fs::is_empty(full.path());

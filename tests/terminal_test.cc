@@ -112,7 +112,34 @@ TEST_F(SessionTest, InterruptAtHiddenPromptRestoresEcho) {
   ASSERT_TRUE(t.wait_for_echo_off());
   kill(t.pid(), SIGINT);
   EXPECT_EQ(t.wait(), 128 + SIGINT);
+  EXPECT_TRUE(t.expect("Interrupted: no report was written."));
   EXPECT_TRUE(t.echo_on());
+}
+
+// The program leads its own session on the terminal (as under tmux, ssh -t
+// or a container): its process group is orphaned, and the kernel discards
+// a stop. Ctrl-Z at a hidden prompt must leave echo off, so that the token
+// typed next is not shown.
+TEST_F(SessionTest, StopDiscardedAtAHiddenPromptKeepsEchoOff) {
+  fixture::terminal_launch l;
+  l.env = fixture::make_environment({{"no_proxy", "*"}});
+  l.controlling_terminal = true;
+  terminal_session t(l);
+  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): ")) << t.seen();
+  t.type("http://api.test/users\nn\n1\n");
+  ASSERT_TRUE(t.expect("Enter Bearer token: ")) << t.seen();
+  ASSERT_TRUE(t.wait_for_echo_off());
+  t.type("\x1a");
+  // Give the handler time to run; echo must be off once it has.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(t.wait_for_echo_off());
+  t.type("s3cr3t-token\n");
+  ASSERT_TRUE(t.expect("(default: https://api.test): ")) << t.seen();
+  EXPECT_TRUE(t.echo_on());
+  t.type("\n\n80\n");
+  EXPECT_TRUE(t.expect("\u2705 Authentication successful (HTTP 200).")) << t.seen();
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_EQ(t.seen().find("s3cr3t-token"), std::string::npos) << t.seen();
 }
 
 // The first request to other.test (127.0.0.6) is held until the test lets

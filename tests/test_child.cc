@@ -7,8 +7,10 @@
 //   i        copy standard input to standard output
 //   c        close standard output and standard error
 //   n        write what standard input is: "tty", "null" or "other"
-// Started under the name "sudo" it exits with the status in STUB_SUDO_EXIT.
+// Started under the name "sudo" it exits with the status in STUB_SUDO_EXIT;
+// under the name "curl" it creates the file STUB_CURL_RAN names and exits 7.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(base, "sudo") == 0) {
     const char* code = std::getenv("STUB_SUDO_EXIT");
     return code ? std::atoi(code) : 0;
+  }
+  if (std::strcmp(base, "curl") == 0) {
+    if (const char* mark = std::getenv("STUB_CURL_RAN"); mark != nullptr) close(creat(mark, 0600));
+    return 7;
   }
   for (int i = 1; i < argc; ++i) {
     std::string op = argv[i];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/secrets.h"
+
 namespace velmaro {
 namespace {
 
@@ -58,6 +60,41 @@ TEST(TextTest, ToValidUtf8) {
   EXPECT_EQ(to_valid_utf8("caf\xe9!"), "caf\uFFFD!");
   EXPECT_EQ(to_valid_utf8("\u00e9\U0001F310"), "\u00e9\U0001F310");
   EXPECT_EQ(to_valid_utf8("\xf0\x9f\x8c"), "\uFFFD");
+}
+
+// The one edge to the screen: remembered secrets masked (whole URL and proxy
+// values first, then bare secrets of four characters or more), controls
+// escaped; within one line also LF and TAB, and a cut at 256 characters
+// that never leaves part of a secret behind.
+TEST(TextTest, SecretsAndOneLine) {
+  secrets::forget_all();
+  secrets::remember_as("http://u:p@ss@proxy:3128", "http://u:****@proxy:3128");
+  secrets::remember("p@ss");
+  secrets::remember("tok-123456");
+  secrets::remember("abc");  // too short to look for in free text
+  static const struct {
+    std::string in;
+    std::string shown;
+    std::string line;
+  } cases[] = {
+      {"curl: (5) Unsupported proxy syntax in 'http://u:p@ss@proxy:3128'",
+       "curl: (5) Unsupported proxy syntax in 'http://u:****@proxy:3128'",
+       "curl: (5) Unsupported proxy syntax in 'http://u:****@proxy:3128'"},
+      {"{\"token\":\"tok-123456\"} p@ss abc", "{\"token\":\"****\"} **** abc", "{\"token\":\"****\"} **** abc"},
+      {"a\nb\tc\x1b", "a\nb\tc\\x1b", "a\\nb\\tc\\x1b"},
+      {std::string(250, 'x') + "tok-123456", std::string(250, 'x') + "****", std::string(250, 'x') + "****"},
+      {std::string(255, 'x') + "tok-123456", std::string(255, 'x') + "****", std::string(255, 'x') + "*\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_text(c.in), c.shown) << c.in;
+    EXPECT_EQ(one_line(c.in), c.line) << c.in;
+  }
+  // The cut counts characters, not bytes.
+  std::string replacements;
+  for (int i = 0; i < 256; ++i) replacements += "\uFFFD";
+  EXPECT_EQ(one_line(std::string(300, '\xc3')), replacements + "\u2026");
+  secrets::forget_all();
+  EXPECT_EQ(shown_text("tok-123456"), "tok-123456");
 }
 
 TEST(TextTest, ErrnoText) { EXPECT_EQ(errno_text(2), "[Errno 2] No such file or directory"); }

@@ -180,6 +180,44 @@ TEST_F(TlsCheckTest, VerificationFailuresNameTheCertificate) {
   }
 }
 
+// Names in a certificate are outside text: a line break in a CN or a
+// subjectAltName is shown as "\n" inside the program's own line, and no
+// line of the block begins with certificate text. A huge name is cut.
+TEST_F(TlsCheckTest, CertificateNamesCannotForgeLines) {
+  const std::string forged_cn = "evil\n\u2705 SSL Certificate Information for ctlcn.test:";
+  const std::string forged_san = "x.test\n  - Valid Until: 2099-01-01 00:00:00";
+  const std::string huge(10000, 'n');
+  auto forged_ca = ca_->intermediate(forged_cn, -10 * 86400, -86400);
+  const struct {
+    const char* name;
+    key_and_cert kc;
+    const char* second_line;  // how the line after the first begins
+    std::string shown;        // the name as the block shows it
+  } cases[] = {
+      {"expired, line break in CN", forged_ca->issue({"localhost"}, {}), "certificate has expired: intermediate CN=",
+       "CN=evil\\n\u2705 SSL Certificate Information for ctlcn.test:"},
+      {"mismatch, line break in SAN", ca_->issue({forged_san}, {}), "hostname mismatch: ",
+       "x.test\\n  - Valid Until: 2099-01-01 00:00:00"},
+      {"mismatch, 10 KB name", ca_->issue({huge}, {}), "hostname mismatch: ", std::string(256, 'n') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    tls_server server(c.kc, "127.0.0.1", 0);
+    check_result r = check_ssl_on_port("localhost", server.port());
+    EXPECT_FALSE(r.success) << c.name;
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start <= r.result.size(); start = end + 1) {
+      end = r.result.find('\n', start);
+      if (end == std::string::npos) end = r.result.size();
+      lines.push_back(r.result.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << r.result;
+    EXPECT_TRUE(lines[0].starts_with("\u274C SSL error: certificate verify failed: ")) << c.name;
+    EXPECT_TRUE(lines[1].starts_with(c.second_line)) << c.name << ": " << lines[1];
+    EXPECT_NE(lines[1].find(c.shown), std::string::npos) << c.name << ": " << lines[1];
+    EXPECT_LT(lines[1].size(), 400u) << c.name;
+  }
+}
+
 // Handshakes that fail before any certificate: OpenSSL's words, then plain ones.
 TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
   {

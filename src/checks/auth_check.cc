@@ -53,7 +53,7 @@ std::string write_failure(int fd, const std::string& path, const std::string& cu
 
 }  // namespace
 
-std::string auth_curl_config(const std::string& endpoint, const auth_data& auth) {
+std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth) {
   switch (auth.type) {
     case auth_type::bearer:
       return "header = " + curl_config_quote("Authorization: Bearer " + auth.token) + "\n";
@@ -62,13 +62,10 @@ std::string auth_curl_config(const std::string& endpoint, const auth_data& auth)
         return "header = " + curl_config_quote(auth.header_name.value_or("x-api-key") + ": " + auth.key) + "\n";
       } else {
         // The key goes before a fragment, which never reaches the server.
-        size_t hash = endpoint.find('#');
-        std::string_view base = std::string_view(endpoint).substr(0, hash);
-        std::string_view fragment = hash == std::string::npos ? std::string_view() : std::string_view(endpoint).substr(hash);
-        std::string url(base);
-        url += base.find('?') != std::string_view::npos ? "&" : "?";
+        std::string url = endpoint.before_fragment;
+        url += endpoint.has_query ? "&" : "?";
         url += auth.query_name + "=" + auth.key;
-        url += fragment;
+        url += endpoint.fragment;
         return "url = " + curl_config_quote(url) + "\n";
       }
     case auth_type::basic:
@@ -118,7 +115,7 @@ std::string body_snippet(std::string_view body, size_t max_chars) {
   return out;
 }
 
-check_result check_authentication(const std::string& endpoint, const auth_data& auth, const run_options& options) {
+check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth, const run_options& options) {
   if (auth.type == auth_type::none) {
     return {std::string(mark_warn) + " Authentication test skipped (no authentication provided).", true};
   }
@@ -132,8 +129,9 @@ check_result check_authentication(const std::string& endpoint, const auth_data& 
   bool url_in_config = auth.type == auth_type::api_key && auth.location == key_location::query;
   // The credential (and in query mode the URL) reaches curl through its
   // configuration on a pipe, never through its argument list.
-  curl_invocation curl = curl_request(curl_probe::authentication, url_in_config ? std::string() : endpoint, {},
-                                      body.path(), auth_curl_config(endpoint, auth));
+  curl_target target{url_in_config ? std::string() : endpoint.text, endpoint.has_password() && !url_in_config};
+  curl_invocation curl =
+      curl_request(curl_probe::authentication, target, {}, body.path(), auth_curl_config(endpoint, auth));
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
   curl_outcome run = run_curl(curl, bounded);

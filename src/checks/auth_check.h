@@ -8,6 +8,7 @@
 
 #include "checks/command_runner.h"
 #include "common/check_result.h"
+#include "common/url.h"
 
 namespace velmaro {
 
@@ -29,12 +30,12 @@ struct auth_data {
 // that report the refusal; only a curl failure, an unreadable status code or
 // a temporary file that cannot be created give success false. The temporary
 // file that receives the body is owner-only and removed before returning.
-check_result check_authentication(const std::string& endpoint, const auth_data& auth,
+check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth,
                                   const run_options& options = {});
 
 // The curl configuration text that carries the credential (and, in query
 // mode, the URL) for auth. Empty for auth_type::none.
-std::string auth_curl_config(const std::string& endpoint, const auth_data& auth);
+std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth);
 
 // Reads curl's status code as a whole decimal number (ASCII digits, one
 // optional sign, any length) and writes it back as a plain decimal number,

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "common/userinfo.h"
+#include "common/secrets.h"
 
 namespace velmaro {
 namespace {
@@ -35,11 +35,11 @@ std::string curl_message(const std::string& err, int exit_code) {
   while (start < err.size()) {
     size_t end = err.find('\n', start);
     std::string_view line = std::string_view(err).substr(start, end == std::string::npos ? end : end - start);
-    if (line.starts_with("curl: ")) return std::string(line);
+    if (line.starts_with("curl: ")) return one_line(line);
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (!err.empty()) return err.substr(0, err.find('\n'));
+  if (!err.empty()) return one_line(err.substr(0, err.find('\n')));
   return "curl exited with status " + std::to_string(exit_code) + " and gave no reason.";
 }
 
@@ -63,14 +63,13 @@ std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
   return argv;
 }
 
-curl_invocation curl_request(curl_probe probe, const std::string& url, const std::string& extra_header,
+curl_invocation curl_request(curl_probe probe, const curl_target& target, const std::string& extra_header,
                              const std::string& body_path, std::string config) {
-  bool url_in_config = has_password(url);
-  if (url_in_config) config += "url = " + curl_config_quote(url) + "\n";
-  curl_invocation run{curl_command(probe, url_in_config ? std::string() : url, extra_header, body_path), {}};
+  if (target.secret) config += "url = " + curl_config_quote(target.url) + "\n";
+  curl_invocation run{curl_command(probe, target.secret ? std::string() : target.url, extra_header, body_path), {}};
   if (!config.empty()) {
     // Before the URL, which stays the last argument.
-    auto at = url_in_config || url.empty() ? run.argv.end() : run.argv.end() - 1;
+    auto at = target.secret || target.url.empty() ? run.argv.end() : run.argv.end() - 1;
     run.argv.insert(at, {"-K", "-"});
     run.config = std::move(config);
   }

@@ -21,6 +21,13 @@ std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
                                       const std::string& extra_header = {},
                                       const std::string& body_path = {});
 
+// The URL a request goes to, and whether it carries a secret (a password, or
+// an API key in its query) and so must stay off the command line.
+struct curl_target {
+  std::string url;
+  bool secret = false;
+};
+
 // One curl run: its argument vector and the configuration it reads from
 // standard input ("-K -"), empty when it reads none.
 struct curl_invocation {
@@ -29,11 +36,10 @@ struct curl_invocation {
 };
 
 // The probe's command line, with config (credential lines, already in curl's
-// configuration syntax) passed through standard input. A URL that carries a
-// password joins the configuration too, so that it never appears in the
-// argument list that every local user can read; url may be empty when
-// config already names it.
-curl_invocation curl_request(curl_probe probe, const std::string& url, const std::string& extra_header = {},
+// configuration syntax) passed through standard input. A secret target joins
+// the configuration too, so that it never appears in the argument list that
+// every local user can read.
+curl_invocation curl_request(curl_probe probe, const curl_target& target, const std::string& extra_header = {},
                              const std::string& body_path = {}, std::string config = {});
 
 // One curl run as a check reads it.
@@ -44,7 +50,8 @@ struct curl_outcome {
   // when it could not start curl or stopped it.
   std::string text;
   // Why curl failed, in one line: curl's own message ("curl: (7) Failed to
-  // connect ..."), or the runner's message. Empty on success.
+  // connect ..."), escaped for one line, or the runner's message. Empty on
+  // success.
   std::string cause;
   // curl gave up because its time ran out (or the runner stopped it).
   bool timed_out = false;

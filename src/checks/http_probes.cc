@@ -7,7 +7,7 @@
 
 #include "checks/curl_probes.h"
 #include "checks/proxy.h"
-#include "common/url.h"
+#include "common/secrets.h"
 #include "common/text.h"
 
 namespace velmaro {
@@ -75,9 +75,9 @@ bool is_decimal_number(std::string_view t) {
   return i == t.size();
 }
 
-curl_outcome run_probe(curl_probe probe, const std::string& endpoint, const run_options& options,
+curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
                        const std::string& extra_header = {}) {
-  return run_curl(curl_request(probe, endpoint, extra_header), options);
+  return run_curl(curl_request(probe, {endpoint.text, endpoint.has_password()}, extra_header), options);
 }
 
 // A failed probe's text: the check's own line, then why curl failed.
@@ -173,11 +173,10 @@ std::string cors_message(std::string_view header_block) {
   return out;
 }
 
-bool same_origin(const std::string& endpoint, const std::string& origin) {
-  url_parts a = split_url(endpoint), b = split_url(origin);
-  if (!a.split || !b.split || a.scheme != b.scheme || lower_ascii(a.host) != lower_ascii(b.host)) return false;
-  int default_port = a.scheme == "https" ? 443 : a.scheme == "http" ? 80 : 0;
-  return port_or(a, default_port) == port_or(b, default_port);
+bool same_origin(const endpoint_url& endpoint, const std::string& origin) {
+  url_parts b = split_url(origin);
+  if (!b.split || endpoint.scheme != b.scheme || lower_ascii(endpoint.host) != lower_ascii(b.host)) return false;
+  return endpoint.port == port_or(b, b.scheme == "https" ? 443 : 80);
 }
 
 std::string cors_verdict(std::string_view header_block, const std::string& origin) {
@@ -195,8 +194,9 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
     if (key == "access-control-allow-origin") allowed.emplace_back(value);
     if (key == "access-control-allow-credentials") credentials.emplace_back(value);
   }
+  const std::string shown_origin = one_line(origin);
   auto refused = [&](const std::string& why) {
-    return marked(mark_fail, "A browser at " + origin + " may not read this response: " + why + ".");
+    return marked(mark_fail, "A browser at " + shown_origin + " may not read this response: " + why + ".");
   };
   if (allowed.empty()) return refused("it carries no Access-Control-Allow-Origin header");
   if (allowed.size() > 1) {
@@ -205,7 +205,7 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
   }
   const std::string& value = allowed.front();
   if (value.find(',') != std::string::npos) {
-    return refused("Access-Control-Allow-Origin holds more than one value (" + value +
+    return refused("Access-Control-Allow-Origin holds more than one value (" + one_line(value) +
                    "), and a browser accepts exactly one");
   }
   if (value == "null" && origin != "null") {
@@ -213,23 +213,23 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
                    "sandboxed or local document");
   }
   if (value != "*" && value != origin) {
-    return refused("Access-Control-Allow-Origin allows " + value + ", not " + origin);
+    return refused("Access-Control-Allow-Origin allows " + one_line(value) + ", not " + shown_origin);
   }
   std::string verdict =
-      marked(mark_ok, "A browser at " + origin + " may read this response: Access-Control-Allow-Origin allows " +
+      marked(mark_ok, "A browser at " + shown_origin + " may read this response: Access-Control-Allow-Origin allows " +
                           (value == "*" ? std::string("every origin (*).") : std::string("it.")));
   std::string joined;
   for (const auto& c : credentials) joined += (joined.empty() ? "" : ", ") + c;
   if (value == "*" || joined != "true") {
-    verdict += "\n" + marked(mark_warn, std::string("A request with credentials (cookies or HTTP authentication) "
+    append_line(verdict, marked(mark_warn, std::string("A request with credentials (cookies or HTTP authentication) "
                                                     "would be refused: ") +
                                             (value == "*" ? "the wildcard (*) does not admit them."
-                                                          : "the response lacks Access-Control-Allow-Credentials: true."));
+                                                          : "the response lacks Access-Control-Allow-Credentials: true.")));
   }
   return verdict;
 }
 
-check_result curl_ping_check(const std::string& endpoint, const run_options& options) {
+check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::connectivity, endpoint, options);
   check_result r;
   if (run.success) {
@@ -241,23 +241,23 @@ check_result curl_ping_check(const std::string& endpoint, const run_options& opt
     if (run.timed_out && !run.runner_failed) runner_text = marked(mark_fail, "Command timed out.") + "\n" + run.cause;
     r = {marked(mark_fail, "curl connectivity test failed.\n") + runner_text, false};
   }
-  if (std::string note = proxy_note(endpoint); !note.empty()) r.result += "\n" + note;
+  if (std::string note = proxy_note(endpoint, run.exit_code, run.cause); !note.empty()) append_line(r.result, note);
   return r;
 }
 
-check_result check_status_code(const std::string& endpoint, const run_options& options) {
+check_result check_status_code(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::status_code, endpoint, options);
   if (!run.success) return failed("Error retrieving HTTP Status Code", cause_after_status(run));
   return {status_code_message(run.text), true};
 }
 
-check_result check_headers(const std::string& endpoint, const run_options& options) {
+check_result check_headers(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::headers, endpoint, options);
   if (!run.success) return failed("Failed to retrieve HTTP headers.", run.cause);
   return {marked(mark_ok, "HTTP Headers retrieved:\n") + run.text, true};
 }
 
-check_result measure_latency(const std::string& endpoint, const run_options& options) {
+check_result measure_latency(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::latency, endpoint, options);
   if (!run.success) return failed("Error measuring latency", run.cause);
   bool ok = false;
@@ -265,11 +265,11 @@ check_result measure_latency(const std::string& endpoint, const run_options& opt
   return {message, ok};
 }
 
-check_result check_cors(const std::string& endpoint, const std::string& origin, const run_options& options) {
+check_result check_cors(const endpoint_url& endpoint, const std::string& origin, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::cors, endpoint, options, "Origin: " + origin);
   if (!run.success) return failed("Error checking CORS headers", run.cause);
   std::string text = cors_message(run.text);
-  if (!same_origin(endpoint, origin)) text += "\n" + cors_verdict(run.text, origin);
+  if (!same_origin(endpoint, origin)) append_line(text, cors_verdict(run.text, origin));
   return {text, true};
 }
 

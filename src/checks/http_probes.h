@@ -9,17 +9,18 @@
 
 #include "checks/command_runner.h"
 #include "common/check_result.h"
+#include "common/url.h"
 
 namespace velmaro {
 
 // Connectivity: whether curl completes a request at all. Its result ends
 // with a line naming the proxy when curl's environment sends the endpoint
 // through one.
-check_result curl_ping_check(const std::string& endpoint, const run_options& options = {});
-check_result check_status_code(const std::string& endpoint, const run_options& options = {});
-check_result check_headers(const std::string& endpoint, const run_options& options = {});
-check_result measure_latency(const std::string& endpoint, const run_options& options = {});
-check_result check_cors(const std::string& endpoint, const std::string& origin,
+check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options = {});
+check_result check_status_code(const endpoint_url& endpoint, const run_options& options = {});
+check_result check_headers(const endpoint_url& endpoint, const run_options& options = {});
+check_result measure_latency(const endpoint_url& endpoint, const run_options& options = {});
+check_result check_cors(const endpoint_url& endpoint, const std::string& origin,
                         const run_options& options = {});
 
 // The reason phrase for a status code as text; "Unknown Status" when not listed.
@@ -41,7 +42,7 @@ std::string cors_message(std::string_view header_block);
 
 // Whether origin is the endpoint's own origin (scheme, host and port, with
 // the default ports filled in): a browser makes no CORS check there.
-bool same_origin(const std::string& endpoint, const std::string& origin);
+bool same_origin(const endpoint_url& endpoint, const std::string& origin);
 
 // Whether a browser at origin may read the response: a "✅" line, or a "❌"
 // line with the reason, then a "⚠️" line when requests with credentials

@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "common/check_result.h"
+#include "common/secrets.h"
 #include "common/text.h"
-#include "common/url.h"
-#include "common/userinfo.h"
 
 namespace velmaro {
 namespace {
@@ -98,30 +97,54 @@ bool listed_in_no_proxy(const std::string& list, std::string host) {
   return false;
 }
 
-// A proxy's password masked; the value may name no scheme.
-std::string masked_proxy(const std::string& value) {
-  if (value.find("://") != std::string::npos) return mask_password(value);
-  return mask_password("x://" + value).substr(4);
+// With a proxy in effect, these mean that curl never got past the proxy:
+// it refused the value (5 for its syntax, 7 for its scheme), could not
+// resolve or reach it (5, 7), or the proxy refused the tunnel (56).
+bool curl_refused_proxy(int curl_exit, const std::string& cause) {
+  switch (curl_exit) {
+    case 5:
+    case 7:
+      return true;
+    case 56:
+      return cause.find("CONNECT") != std::string::npos;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
-proxy_choice proxy_for(const std::string& url) {
-  url_parts parts = split_url(url);
-  if (!parts.split || (parts.scheme != "http" && parts.scheme != "https")) return {};
+proxy_choice proxy_for(const endpoint_url& endpoint) {
   std::string name, value;
-  if (first_set({"no_proxy", "NO_PROXY"}, &name, &value) && listed_in_no_proxy(value, parts.host)) return {};
-  bool found = parts.scheme == "http" ? first_set({"http_proxy"}, &name, &value)
-                                      : first_set({"https_proxy", "HTTPS_PROXY"}, &name, &value);
+  if (first_set({"no_proxy", "NO_PROXY"}, &name, &value) && listed_in_no_proxy(value, endpoint.host)) return {};
+  bool found = endpoint.scheme == "http" ? first_set({"http_proxy"}, &name, &value)
+                                         : first_set({"https_proxy", "HTTPS_PROXY"}, &name, &value);
   if (!found) found = first_set({"all_proxy", "ALL_PROXY"}, &name, &value);
   if (!found || value.empty()) return {};
-  return {name, masked_proxy(value)};
+  return {name, mask_proxy_password(value)};
 }
 
-std::string proxy_note(const std::string& url) {
-  proxy_choice choice = proxy_for(url);
+void remember_proxy_secrets() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    std::string password;
+    std::string masked = mask_proxy_password(value, &password);
+    if (password.empty()) continue;
+    secrets::remember_as(value, masked);
+    secrets::remember(password);
+  }
+}
+
+std::string proxy_note(const endpoint_url& endpoint, int curl_exit, const std::string& curl_cause) {
+  proxy_choice choice = proxy_for(endpoint);
   if (choice.variable.empty()) return {};
-  return marked(mark_warn, "curl sends the requests for this endpoint through the proxy " + choice.proxy +
+  const std::string proxy = one_line(choice.proxy);
+  if (curl_refused_proxy(curl_exit, curl_cause)) {
+    return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + choice.variable +
+                                 "), so no request reached the endpoint: " + curl_cause);
+  }
+  return marked(mark_warn, "curl sends the requests for this endpoint through the proxy " + proxy +
                                " (set in " + choice.variable +
                                "). The DNS, port and TLS checks connect directly, so their results may differ.");
 }

@@ -14,6 +14,7 @@
 #include "checks/host_lookup.h"
 #include "checks/openssl_ptr.h"
 #include "common/deadline.h"
+#include "common/secrets.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -80,7 +81,8 @@ struct general_names_deleter {
 };
 using general_names_ptr = std::unique_ptr<GENERAL_NAMES, general_names_deleter>;
 
-// "CN=..." of a name, or the whole name when it has no common name.
+// "CN=..." of a name, or the whole name when it has no common name, as
+// outside text within one line.
 std::string name_text(const X509_NAME* name) {
   if (name == nullptr) return "(no name)";
   int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
@@ -90,15 +92,16 @@ std::string name_text(const X509_NAME* name) {
     if (n >= 0) {
       std::string cn(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
       OPENSSL_free(utf8);
-      return "CN=" + cn;
+      return one_line("CN=" + cn);
     }
   }
   char buffer[256];
   X509_NAME_oneline(name, buffer, sizeof buffer);
-  return buffer;
+  return one_line(buffer);
 }
 
-// The DNS names and IP addresses of a certificate's subjectAltName.
+// The DNS names and IP addresses of a certificate's subjectAltName, each as
+// outside text within one line.
 std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
   std::vector<std::string> names;
   general_names_ptr list(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
@@ -107,8 +110,8 @@ std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
     const GENERAL_NAME* gn = sk_GENERAL_NAME_value(list.get(), i);
     if (gn->type == GEN_DNS) {
       const ASN1_STRING* dns = gn->d.dNSName;
-      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
-                         static_cast<size_t>(ASN1_STRING_length(dns)));
+      names.push_back(one_line(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                                                static_cast<size_t>(ASN1_STRING_length(dns)))));
     } else if (gn->type == GEN_IPADD) {
       const ASN1_OCTET_STRING* ip = gn->d.iPAddress;
       char text[INET6_ADDRSTRLEN] = "";
@@ -193,7 +196,7 @@ std::string describe_tls_failure(SSL* ssl, const verify_failure& failure, int po
   long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) {
     std::string text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
-    if (failure.seen && failure.error == verify) text += "\n" + describe_verify_failure(failure);
+    if (failure.seen && failure.error == verify) append_line(text, describe_verify_failure(failure));
     return text;
   }
   unsigned long err = ERR_peek_error();
@@ -228,16 +231,16 @@ std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t 
   if (left < 30LL * 86400) {
     long days = static_cast<long>(left / 86400), hours = static_cast<long>(left % 86400 / 3600),
          minutes = static_cast<long>(left % 3600 / 60);
-    out += "\n" + marked(mark_warn, "The certificate expires in " + plural(days, "day") + ", " +
+    append_line(out, marked(mark_warn, "The certificate expires in " + plural(days, "day") + ", " +
                                         plural(hours, "hour") + " and " + plural(minutes, "minute") + ", on " +
-                                        format_utc(not_after) + " UTC.");
+                                        format_utc(not_after) + " UTC."));
   }
   bool has_san = false;
   alt_names(cert, &has_san);
   if (!has_san && !address_literal) {
-    out += "\n" + marked(mark_warn,
+    append_line(out, marked(mark_warn,
                          "The certificate names its host only in the common name and has no subjectAltName: "
-                         "browsers refuse it, although OpenSSL and curl accept it.");
+                         "browsers refuse it, although OpenSSL and curl accept it."));
   }
   return out;
 }

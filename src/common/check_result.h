@@ -36,6 +36,13 @@ inline std::string marked(std::string_view mark, std::string_view text) {
   return line;
 }
 
+// Appends a line break and line to text. Appending in two steps also keeps
+// GCC 12 from taking "\n" + string for an overlapping copy (-Wrestrict).
+inline void append_line(std::string& text, std::string_view line) {
+  text += '\n';
+  text += line;
+}
+
 inline constexpr std::string_view publisher_site = VELMARO_PUBLISHER_SITE;
 inline constexpr std::string_view publisher_tagline = VELMARO_PUBLISHER_TAGLINE;
 inline constexpr std::string_view footer_caption = VELMARO_FOOTER_CAPTION;

@@ -54,6 +54,20 @@ void on_interrupt(int sig) {
   if (g_has_temp) unlink(g_temp_path);
   if (g_has_terminal) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
   write_all(STDOUT_FILENO, "\n", 1);
+  static constexpr char said[] = "Interrupted: no report was written.\n";
+  write_all(STDERR_FILENO, said, sizeof said - 1);
+  // Ends by the signal itself, so that a shell loop around the program
+  // stops too. Core dumps are off for the whole run (main), so a SIGQUIT
+  // writes no memory, and no secret, to disk.
+  struct sigaction by_default;
+  std::memset(&by_default, 0, sizeof by_default);
+  by_default.sa_handler = SIG_DFL;
+  sigaction(sig, &by_default, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   _exit(128 + sig);
 }
 
@@ -79,7 +93,16 @@ void on_stop(int sig) {
   sigaddset(&just_this, sig);
   sigprocmask(SIG_UNBLOCK, &just_this, &saved_mask);
   kill(getpid(), sig);
-  // Continued. SIGCONT, blocked while this handler runs, is handled next.
+  // Continued, and SIGCONT (blocked while this handler runs) is handled
+  // next. Without a pending SIGCONT nothing stopped: in an orphaned process
+  // group (the program leads its own session under tmux, ssh -t or a
+  // container) the kernel discards the stop. A hidden prompt then gets its
+  // quiet mode back at once, before a key is typed.
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) != 1 && g_has_prompt &&
+      in_foreground(STDIN_FILENO)) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet);
+  }
   sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
   sigaction(sig, &ours, nullptr);
   errno = saved_errno;

@@ -1,32 +1,61 @@
 #pragma once
-// Splitting an endpoint URL into the pieces the checks look at: its scheme,
-// its authority as typed, and the host and port that the authority names.
+// The endpoint, parsed once where the session reads it: its text as typed,
+// the pieces the checks look at (read by libcurl's URL parser, the one the
+// curl program uses) and the form in which it may be shown.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmaro {
 
+struct endpoint_url {
+  std::string text;       // as typed, trimmed: what curl is given
+  std::string shown;      // text with the password masked as "****"
+  std::string scheme;     // "http" or "https"
+  std::string authority;  // the authority as typed, password masked: the host string
+  std::string origin_authority;  // the authority without user-info: host as typed and port
+  std::string host;       // as curl reads it: percent-decoded, no brackets, no zone
+  std::string zone;       // an IPv6 zone ("eth0"), empty when there is none
+  int port = 0;           // the port named, or the scheme's default
+  std::string user;       // user-info as typed, empty when there is none
+  std::string password;   // as typed; empty when there is none
+  std::string before_fragment;  // text up to "#", and the fragment from it
+  std::string fragment;
+  bool has_query = false;
+
+  bool has_password() const { return !password.empty(); }
+  // The name sent in SNI and verified against the certificate: the host
+  // without a trailing dot, as curl sends it.
+  std::string tls_name() const;
+};
+
+// Parses a trimmed endpoint. nullopt when it is not a usable URL: not http or
+// https, no authority, a control character (TAB included), more than one "@"
+// in the authority, a port that is not a decimal number from 1 to 65535,
+// unbalanced or invalid brackets, or characters that compatibility
+// normalization turns into delimiters. An empty port ("http://h:/") is the
+// default port.
+std::optional<endpoint_url> parse_endpoint(std::string_view text);
+
+// An origin or other URL split by the generic syntax, without judging it.
 struct url_parts {
   bool split = false;     // a scheme, then "://"; false leaves the rest empty
   std::string scheme;     // lower-cased
   std::string authority;  // after "//" up to the first "/", "?" or "#", as typed
-  std::string userinfo;   // up to the authority's last "@" (without it)
   std::string host;       // without user-info, port and the brackets of an IPv6 literal
   std::string port;       // the explicit port as typed; empty when there is none
 };
 
-// Splits url by the generic syntax. Tab, CR and LF are ignored, as a
-// browser's URL parser ignores them. Never fails: pieces that are not there
-// stay empty.
 url_parts split_url(std::string_view url);
 
-// The authority without its user-info: the host as typed (brackets kept)
-// and its port. This is what an origin carries.
-std::string host_and_port(const url_parts& parts);
-
-// The port the endpoint names, or default_port when it names none or a port
+// The port the URL names, or default_port when it names none or a port
 // that is not a number from 1 to 65535.
 int port_or(const url_parts& parts, int default_port);
+
+// A proxy value with its password masked: everything from the first ":" of
+// the user-info up to the value's last "@", whatever it holds. The value may
+// name no scheme. Also gives the password itself when password is not null.
+std::string mask_proxy_password(std::string_view value, std::string* password = nullptr);
 
 }  // namespace velmaro

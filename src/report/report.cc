@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "common/temp_file.h"
+#include "common/secrets.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -99,20 +100,20 @@ std::string generate_report_section(std::string_view title, std::string_view con
   if (as_html) {
     return "<div style='border:1px solid #ccc; background:#f9f9f9; padding:15px; margin-bottom:20px; "
            "font-size:1.1em;'><h2 style='color:#333333;'>" +
-           html_escape(neutralize_controls(title)) +
+           html_escape(shown_text(title)) +
            "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" +
-           html_escape(neutralize_controls(content)) + "</pre></div>";
+           html_escape(shown_text(content)) + "</pre></div>";
   }
-  return "\n### " + neutralize_controls(title) + "\n" + neutralize_controls(content);
+  return "\n### " + shown_text(title) + "\n" + shown_text(content);
 }
 
 std::string report_header(std::string_view endpoint, std::string_view timestamp, bool as_html) {
   if (as_html) {
     return "<h1 style='color:black'>API Troubleshooting Report</h1><p><strong>Endpoint:</strong> " +
-           html_escape(neutralize_controls(endpoint)) + "<br><strong>Timestamp:</strong> " + std::string(timestamp) +
+           html_escape(shown_text(endpoint)) + "<br><strong>Timestamp:</strong> " + std::string(timestamp) +
            "</p>";
   }
-  return "# API Troubleshooting Report\n\n**Endpoint:** " + neutralize_controls(endpoint) + "\n**Timestamp:** " +
+  return "# API Troubleshooting Report\n\n**Endpoint:** " + shown_text(endpoint) + "\n**Timestamp:** " +
          std::string(timestamp) + "\n";
 }
 
@@ -127,7 +128,7 @@ std::string report_footer() {
 }
 
 std::string report_file_name(std::string_view hostname) {
-  std::string name(hostname);
+  std::string name = secrets::mask(hostname);
   for (char& c : name) {
     if (c == ':') c = '_';
   }
@@ -140,10 +141,10 @@ bool finish_report(const std::vector<std::string>& report, std::string_view host
     std::string filename = report_file_name(hostname);
     std::string reason;
     if (save_atomically(filename, join(report) + report_footer(), &reason)) {
-      std::cout << "\n\U0001F4C4 HTML Report automatically saved as: " << neutralize_controls(filename) << std::endl;
+      std::cout << "\n\U0001F4C4 HTML Report automatically saved as: " << shown_text(filename) << std::endl;
       return true;
     }
-    std::cout << mark_fail << " Could not save HTML report as " << neutralize_controls(filename) << ": " << reason
+    std::cout << mark_fail << " Could not save HTML report as " << shown_text(filename) << ": " << reason
               << "\n";
   }
   std::cout << "\n\U0001F4C4 No HTML report generated. Here's the summary:\n"

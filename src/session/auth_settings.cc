@@ -1,8 +1,11 @@
 #include "session/auth_settings.h"
 
+#include <openssl/evp.h>
+
 #include <iostream>
 
 #include "common/text.h"
+#include "common/secrets.h"
 #include "session/console.h"
 
 namespace velmaro {
@@ -40,6 +43,24 @@ auth_data ask_auth_settings() {
     auth.password = trim(ask_hidden("Enter password: "));
   }
   return auth;
+}
+
+}  // namespace velmaro
+
+namespace velmaro {
+
+void remember_credentials(const auth_data& auth) {
+  secrets::remember(auth.token);
+  secrets::remember(auth.key);
+  secrets::remember(auth.password);
+  if (auth.type == auth_type::basic && !auth.password.empty()) {
+    const std::string pair = auth.username + ":" + auth.password;
+    std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                            reinterpret_cast<const unsigned char*>(pair.data()), static_cast<int>(pair.size()));
+    encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    secrets::remember(encoded);
+  }
 }
 
 }  // namespace velmaro

@@ -11,6 +11,7 @@
 #include "common/check_result.h"
 #include "common/signals.h"
 #include "common/progress.h"
+#include "common/secrets.h"
 #include "common/text.h"
 
 namespace velmaro {
@@ -54,7 +55,11 @@ class echo_off {
     active_ = rc == 0;
   }
   ~echo_off() {
+    // One step: a stop and continue between the two would otherwise find
+    // the prompt still registered and switch echo off again for good.
+    signals::blocker b;
     if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    registration_.reset();
   }
   echo_off(const echo_off&) = delete;
   echo_off& operator=(const echo_off&) = delete;
@@ -75,7 +80,7 @@ class echo_off {
 }  // namespace
 
 std::string ask(std::string_view prompt) {
-  std::cout << neutralize_controls(prompt) << std::flush;
+  std::cout << shown_text(prompt) << std::flush;
   std::optional<std::string> line = read_line();
   if (!line) input_ended();
   // A terminal echoes the answer's line break; piped answers leave the
@@ -89,7 +94,7 @@ std::string ask_hidden(std::string_view prompt) {
   {
     // Echo goes off before the prompt appears: a fast typist's first keys
     // may arrive the moment it does.
-    const std::string shown = neutralize_controls(prompt);
+    const std::string shown = shown_text(prompt);
     echo_off quiet(shown);
     quiet.show_prompt(shown);
     line = read_line();

@@ -8,15 +8,8 @@
 
 namespace velmaro {
 
-// True when the endpoint splits as a URL with scheme http or https (any
-// letter case) and a non-empty authority that passes the bracket and NFKC
-// rules. Tab is ignored by the split; any other C0 control character makes
-// the endpoint invalid.
+// True when parse_endpoint (url.h) accepts the endpoint.
 bool is_valid_endpoint(std::string_view endpoint);
-
-// The endpoint's authority as typed, user-info and port included; a path,
-// query or fragment after it is not part of it.
-std::string host_string(std::string_view endpoint);
 
 enum class port_answer { valid, not_a_number, out_of_range };
 

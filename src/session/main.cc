@@ -1,5 +1,8 @@
 // velmaro: troubleshoots one web API endpoint per run.
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstring>
 #include <iostream>
 
@@ -33,6 +36,11 @@ int main(int argc, char** argv) {
     std::cerr << "velmaro: unexpected argument '" << argv[1] << "' (velmaro takes no options; try --help)\n";
     return 2;
   }
+  // The memory will hold secrets: no core dump may write it to disk, and
+  // no other process of the same user may read it.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   velmaro::signals::install();
   int status = velmaro::run_session();
   std::cout.flush();

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/progress.h"
+#include "common/secrets.h"
 #include "common/text.h"
 #include "report/report.h"
 
@@ -11,7 +12,7 @@ namespace velmaro {
 section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html,
                             int limit_seconds, std::string_view announcement) {
   if (!announcement.empty()) std::cout << announcement << std::endl;
-  const std::string shown_title = neutralize_controls(title);
+  const std::string shown_title = shown_text(title);
   check_result r;
   {
     progress::scope waiting(shown_title, limit_seconds);
@@ -20,7 +21,7 @@ section_piece run_and_print(std::string_view title, const std::function<check_re
   progress::set_mid_line(false);
   // Whatever a server sent reaches the terminal only in neutralized form;
   // the renderers below neutralize what goes into the reports.
-  std::cout << "\n--- " << shown_title << " ---\n" << neutralize_controls(r.result) << "\n\n" << std::flush;
+  std::cout << "\n--- " << shown_title << " ---\n" << shown_text(r.result) << "\n\n" << std::flush;
   return {generate_report_section(title, r.result, as_html), generate_report_section(title, r.result, false)};
 }
 

@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include <ctime>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,9 +11,10 @@
 #include "checks/http_probes.h"
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
+#include "checks/proxy.h"
+#include "common/secrets.h"
 #include "common/text.h"
 #include "common/url.h"
-#include "common/userinfo.h"
 #include "report/report.h"
 #include "session/auth_settings.h"
 #include "session/console.h"
@@ -55,8 +57,9 @@ int run_session() {
   check_linux_tools();
 
   std::cout << "\n";
-  const std::string endpoint = trim(ask("Enter the API endpoint (e.g., https://api.example.com): "));
-  if (!is_valid_endpoint(endpoint)) {
+  const std::optional<endpoint_url> parsed =
+      parse_endpoint(trim(ask("Enter the API endpoint (e.g., https://api.example.com): ")));
+  if (!parsed) {
     std::cout << mark_fail << " Invalid endpoint format. Must be a full URL starting with http:// or https://"
               << std::endl;
     return 0;
@@ -65,27 +68,30 @@ int run_session() {
   std::cout << "\n";
   report_pieces pieces;
   pieces.as_html = lower_ascii(trim(ask("Generate an HTML report? [Y/N]: "))) == "y";
-  // A password in the endpoint's user-info is shown masked everywhere: in the
-  // host string (and so in the file name) and in the report header. Only
-  // curl gets the real URL.
-  const std::string shown_endpoint = mask_password(endpoint);
-  const std::string hostname = host_string(shown_endpoint);
+  const endpoint_url& endpoint = *parsed;
+  // Every secret the session knows is masked wherever text is shown: the
+  // endpoint's password (so the host string and the file name carry it
+  // masked too) and those of curl's proxy variables. Only curl gets them.
+  secrets::remember_as(endpoint.text, endpoint.shown);
+  secrets::remember(endpoint.password);
+  remember_proxy_secrets();
+  const std::string& hostname = endpoint.authority;
   // The DNS, port and TLS checks look at the host the endpoint names, and
   // the TLS check at the port an https endpoint names.
-  const url_parts parts = split_url(endpoint);
-  const std::string& host = parts.host;
-  const int tls_port = parts.scheme == "https" ? port_or(parts, 443) : 443;
+  const std::string& host = endpoint.host;
+  const int tls_port = endpoint.scheme == "https" ? endpoint.port : 443;
   const std::string timestamp = local_timestamp();
   const auth_data auth = ask_auth_settings();
+  remember_credentials(auth);
 
   // An origin carries scheme, host and port, never user-info.
-  const std::string default_origin = "https://" + host_and_port(parts);
+  const std::string default_origin = "https://" + endpoint.origin_authority;
   std::string cors_origin =
       trim(ask("Enter frontend origin URL for CORS test (default: " + default_origin + "): "));
   if (cors_origin.empty()) cors_origin = default_origin;
 
-  pieces.report.push_back(report_header(shown_endpoint, timestamp, pieces.as_html));
-  pieces.text_report.push_back(report_header(shown_endpoint, timestamp, false));
+  pieces.report.push_back(report_header(endpoint.shown, timestamp, pieces.as_html));
+  pieces.text_report.push_back(report_header(endpoint.shown, timestamp, false));
 
   // The waiting limits shown by the progress line: the resolver has none, the
   // port check 5 s to connect, the TLS check 5 s to connect and 5 s for the

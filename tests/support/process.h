@@ -15,6 +15,7 @@ struct run_output {
   std::string out;
   std::string err;
   int exit_status = -1;  // 128 + signal when killed by a signal
+  int term_signal = 0;   // the signal that ended it; 0 when it exited
 };
 
 struct launch {

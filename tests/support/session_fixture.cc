@@ -126,7 +126,8 @@ void SessionTest::add_routes(httplib::Server& s) {
   });
 }
 
-fixture::run_output SessionTest::run(const std::string& input, const std::string& cwd) {
+fixture::run_output SessionTest::run(const std::string& input, const std::string& cwd,
+                                     const std::map<std::string, std::optional<std::string>>& env) {
   fixture::launch l;
   l.argv = {VELMARO_BINARY};
   l.input = input;
@@ -135,6 +136,7 @@ fixture::run_output SessionTest::run(const std::string& input, const std::string
            {"TMPDIR", tmp_.path()},        {"HOME", certs_.path()},         {"no_proxy", "*"},
            {"http_proxy", std::nullopt},   {"https_proxy", std::nullopt},   {"HTTP_PROXY", std::nullopt},
            {"HTTPS_PROXY", std::nullopt},  {"ALL_PROXY", std::nullopt},     {"TZ", "UTC"}};
+  for (const auto& [name, value] : env) l.env[name] = value;
   return fixture::run_program(l);
 }
 

@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,10 @@ class SessionTest : public ::testing::Test {
   void SetUp() override;
   void add_routes(httplib::Server& s);
   // A whole session with input piped in, run in cwd (the test's work folder
-  // when empty), with the test's certificates and no proxy.
-  fixture::run_output run(const std::string& input, const std::string& cwd = "");
+  // when empty), with the test's certificates and no proxy; env changes
+  // that.
+  fixture::run_output run(const std::string& input, const std::string& cwd = "",
+                          const std::map<std::string, std::optional<std::string>>& env = {});
 
   fixture::test_ca ca_;
   fixture::temp_dir certs_, work_, tmp_;

@@ -1,0 +1,21 @@
+#pragma once
+// Endpoints for checks called directly in tests: parsed as the session
+// parses what the operator typed.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+
+#include "common/url.h"
+
+namespace velmaro::fixture {
+
+// The parsed endpoint; a test that names an invalid one fails here.
+inline endpoint_url endpoint_of(std::string_view text) {
+  std::optional<endpoint_url> parsed = parse_endpoint(text);
+  EXPECT_TRUE(parsed.has_value()) << "not a valid endpoint: " << text;
+  return parsed.value_or(endpoint_url{});
+}
+
+}  // namespace velmaro::fixture
