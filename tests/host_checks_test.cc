@@ -20,33 +20,33 @@ namespace {
 TEST(HostToAsciiTest, Table) {
   static const struct {
     const char* host;
-    bool strict;
+    host_check check;
     bool ok;
     const char* ascii;
   } cases[] = {
-      {"api.example.com", true, true, "api.example.com"},
-      {"api.example.com.", true, true, "api.example.com."},
-      {"api..example.com", true, false, ""},
-      {".example.com", true, false, ""},
-      {"api..example.com", false, true, "api..example.com"},
-      {"caf\u00E9.example", true, true, "xn--caf-dma.example"},
-      {"CAF\u00C9.example", true, true, "xn--caf-dma.example"},
-      {"b\u00FCcher\u3002example", true, true, "xn--bcher-kva.example"},
-      {"stra\u00DFe.example", true, true, "xn--strae-oqa.example"},  // non-transitional, as curl
-      {"api.example.com:8080", true, true, "api.example.com:8080"},
-      {"api.test..", true, false, ""},  // only the label after the final dot may be empty
-      {".", true, false, ""},
-      {"localhost.", true, true, "localhost."},
+      {"api.example.com", host_check::strict, true, "api.example.com"},
+      {"api.example.com.", host_check::strict, true, "api.example.com."},
+      {"api..example.com", host_check::strict, false, ""},
+      {".example.com", host_check::strict, false, ""},
+      {"api..example.com", host_check::lenient, true, "api..example.com"},
+      {"caf\u00E9.example", host_check::strict, true, "xn--caf-dma.example"},
+      {"CAF\u00C9.example", host_check::strict, true, "xn--caf-dma.example"},
+      {"b\u00FCcher\u3002example", host_check::strict, true, "xn--bcher-kva.example"},
+      {"stra\u00DFe.example", host_check::strict, true, "xn--strae-oqa.example"},  // non-transitional, as curl
+      {"api.example.com:8080", host_check::strict, true, "api.example.com:8080"},
+      {"api.test..", host_check::strict, false, ""},  // only the label after the final dot may be empty
+      {".", host_check::strict, false, ""},
+      {"localhost.", host_check::strict, true, "localhost."},
   };
   for (const auto& c : cases) {
     std::string ascii, error;
-    EXPECT_EQ(host_to_ascii(c.host, c.strict, &ascii, &error), c.ok) << c.host << " " << error;
+    EXPECT_EQ(host_to_ascii(c.host, c.check, &ascii, &error), c.ok) << c.host << " " << error;
     if (c.ok) { EXPECT_EQ(ascii, c.ascii) << c.host; }
   }
   std::string long_label(64, 'a'), ascii, error;
-  EXPECT_FALSE(host_to_ascii(long_label + ".example", true, &ascii, &error));
+  EXPECT_FALSE(host_to_ascii(long_label + ".example", host_check::strict, &ascii, &error));
   EXPECT_EQ(error, "Cannot convert host name '" + long_label + ".example' to ASCII: label empty or too long");
-  EXPECT_TRUE(host_to_ascii(long_label.substr(1) + ".example", true, &ascii, &error));
+  EXPECT_TRUE(host_to_ascii(long_label.substr(1) + ".example", host_check::strict, &ascii, &error));
 }
 
 TEST(DnsLookupTest, Localhost) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -107,7 +108,8 @@ TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
   ::testing::internal::CaptureStdout();
   check_result ok = curl_ping_check(fixture::endpoint_of(server_.url("/status/404")));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(ok.result, "\u2705 API connectivity test successful.");
+  EXPECT_EQ(ok.result, "\u2705 API connectivity test successful.\ncurl reached 127.0.0.1:" +
+                           std::to_string(server_.port()) + ".");
   EXPECT_TRUE(ok.success);
 }
 
@@ -427,7 +429,9 @@ TEST(HttpProbesFailureTest, TruncatedBody) {
   const std::string cause = "curl: (18) transfer closed with 90 bytes remaining to read";
   EXPECT_EQ(check_status_code(fixture::endpoint_of(server.url("/"))).result,
             "\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause);
-  EXPECT_EQ(curl_ping_check(fixture::endpoint_of(server.url("/"))).result, "\u274C curl connectivity test failed.\n" + cause);
+  EXPECT_EQ(curl_ping_check(fixture::endpoint_of(server.url("/"))).result,
+            "\u274C curl connectivity test failed.\n" + cause + "\ncurl reached 127.0.0.1:" +
+                std::to_string(server.port()) + ".");
   EXPECT_EQ(measure_latency(fixture::endpoint_of(server.url("/"))).result, "\u274C Error measuring latency\n" + cause);
 }
 
@@ -450,7 +454,8 @@ TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
       << status.result;
   check_result ping = curl_ping_check(fixture::endpoint_of(other.url("/")), options);
   EXPECT_TRUE(std::regex_match(ping.result,
-                               std::regex("\u274C curl connectivity test failed\\.\n\u274C Command timed out\\.\n" + cause)))
+                               std::regex("\u274C curl connectivity test failed\\.\n\u274C Command timed out\\.\n" + cause +
+                                          "\ncurl reached 127\\.0\\.0\\.1:[0-9]+\\.")))
       << ping.result;
 }
 
@@ -483,7 +488,27 @@ TEST(ProxyNoteTest, NamedAsCurlReadsIt) {
       {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", "127.0.0.0/8"}}, "http://127.0.0.1:8080/", nullptr,
        nullptr},
       {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", "*"}}, "http://api.example.com/", nullptr, nullptr},
-      {{{"http_proxy", ""}, {"all_proxy", "http://proxy.corp"}}, "http://api.example.com/", nullptr, nullptr},
+      // An empty variable counts as unset: the next one is read.
+      {{{"http_proxy", ""}, {"all_proxy", "http://proxy.corp"}}, "http://api.example.com/", "all_proxy",
+       "http://proxy.corp"},
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "http://p2"}}, "https://api.example.com/", "HTTPS_PROXY", "http://p2"},
+      {{{"all_proxy", ""}, {"ALL_PROXY", "http://p3"}}, "https://api.example.com/", "ALL_PROXY", "http://p3"},
+      {{{"https_proxy", "http://proxy.corp"}, {"no_proxy", ""}, {"NO_PROXY", "example.com"}},
+       "https://api.example.com/", nullptr, nullptr},
+      // Both spellings set: the lower-case one wins.
+      {{{"https_proxy", "http://lower"}, {"HTTPS_PROXY", "http://upper"}}, "https://api.example.com/", "https_proxy",
+       "http://lower"},
+      // Only exactly "*" means every host.
+      {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", " *"}}, "http://api.example.com/", "http_proxy",
+       "http://proxy.corp"},
+      // A prefix that does not end on a byte boundary; /0 and a length that
+      // is not a number mean the whole address.
+      {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", "172.16.0.0/12"}}, "http://172.31.0.5/", nullptr, nullptr},
+      {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", "172.16.0.0/12"}}, "http://172.32.0.5/", "http_proxy",
+       "http://proxy.corp"},
+      {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", "127.0.0.0/0"}}, "http://127.0.0.1/", "http_proxy",
+       "http://proxy.corp"},
+      {{{"http_proxy", "http://proxy.corp"}, {"no_proxy", "127.0.0.1/x"}}, "http://127.0.0.1/", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     for (auto [name, value] : c.env) setenv(name, value, 1);
@@ -491,6 +516,56 @@ TEST(ProxyNoteTest, NamedAsCurlReadsIt) {
     EXPECT_EQ(choice.variable, c.variable ? c.variable : "") << c.url << " " << c.env[0].second;
     EXPECT_EQ(choice.proxy, c.shown ? c.shown : "") << c.url;
     for (auto [name, value] : c.env) unsetenv(name);
+  }
+}
+
+// The proxy rules against the installed curl: for each row, whether the
+// request reached the proxy listener must be what proxy_for decides. Every
+// address is on loopback.
+TEST(ProxyNoteTest, AgreesWithCurl) {
+  std::atomic<int> proxied{0};
+  fixture::raw_server proxy([&](fixture::raw_server& server, int fd) {
+    ++proxied;
+    server.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  fixture::raw_server target(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  const std::string p = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string port = std::to_string(target.port());
+  static const struct {
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string host;
+  } cases[] = {
+      {{{"http_proxy", p}}, "127.0.0.1"},
+      {{{"http_proxy", ""}, {"all_proxy", p}}, "127.0.0.1"},
+      {{{"all_proxy", ""}, {"ALL_PROXY", p}}, "127.0.0.1"},
+      {{{"HTTP_PROXY", p}}, "127.0.0.1"},
+      {{{"http_proxy", p}, {"no_proxy", "127.0.0.1"}}, "127.0.0.1"},
+      {{{"http_proxy", p}, {"no_proxy", ""}, {"NO_PROXY", "127.0.0.1"}}, "127.0.0.1"},
+      {{{"http_proxy", p}, {"no_proxy", "*"}}, "127.0.0.1"},
+      {{{"http_proxy", p}, {"no_proxy", " *"}}, "127.0.0.1"},
+      {{{"http_proxy", p}, {"no_proxy", "localhost"}}, "localhost"},
+      {{{"http_proxy", p}, {"no_proxy", ".localhost"}}, "localhost"},
+      {{{"http_proxy", p}, {"no_proxy", "127.0.0.0/8"}}, "127.0.0.1"},
+      {{{"http_proxy", p}, {"no_proxy", "127.0.0.0/0"}}, "127.0.0.1"},
+      {{{"http_proxy", p}, {"no_proxy", "127.16.0.0/12"}}, "127.31.0.5"},
+      {{{"http_proxy", p}, {"no_proxy", "127.16.0.0/12"}}, "127.32.0.5"},
+      {{{"http_proxy", p}, {"no_proxy", "127.0.0.1/x"}}, "127.0.0.1"},
+      {{{"http_proxy", p}, {"no_proxy", "127.0.0.1/33"}}, "127.0.0.1"},
+  };
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                           "NO_PROXY", "HTTP_PROXY"}) {
+    unsetenv(name);
+  }
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : c.env) setenv(name, value.c_str(), 1);
+    const endpoint_url e = fixture::endpoint_of("http://" + c.host + ":" + port + "/");
+    const int before = proxied;
+    check_result r = curl_ping_check(e);
+    const bool through = proxied > before;
+    EXPECT_EQ(!proxy_for(e).variable.empty(), through) << c.host << " " << c.env.back().first << "="
+                                                        << c.env.back().second << "\n" << r.result;
+    EXPECT_EQ(r.result.find("through the proxy") != std::string::npos, through) << r.result;
+    for (const auto& [name, value] : c.env) unsetenv(name);
   }
 }
 

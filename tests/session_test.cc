@@ -13,6 +13,7 @@
 
 #include "checks/auth_check.h"
 #include "checks/dns_check.h"
+#include "checks/http_probes.h"
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
 #include "support/endpoint.h"
@@ -37,6 +38,11 @@ std::string normalize(const std::string& text) {
   return std::regex_replace(out, std::regex("Latency: [0-9]+\\.[0-9]{3} seconds"), "Latency: <L> seconds");
 }
 
+// api.test is on loopback, as every test name is: the DNS block says so.
+const std::string api_test_dns =
+    "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.5\n\u26A0\uFE0F api.test resolves to "
+    "127.0.0.5, an address of this machine: the checks reach this machine, not a remote server.";
+
 const std::string headers_block =
     "HTTP/1.1 200 OK\n"
     "Content-Length: 12\n"
@@ -48,12 +54,13 @@ TEST_F(SessionTest, TextReportWithBearerToken) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
   const std::string sections[][2] = {
-      {"DNS Resolution", "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.5"},
-      {"Connectivity Test", "\u2705 API connectivity test successful."},
+      {"DNS Resolution", api_test_dns},
+      {"Connectivity Test", "\u2705 API connectivity test successful.\ncurl reached 127.0.0.5:80."},
       {"Port 80 Check", "\u2705 Port 80 is OPEN on api.test."},
       {"SSL Certificate Validation",
        "\u2705 SSL Certificate Information for api.test:\n  - Valid From: <TIME>\n  - Valid Until: <TIME>\n"
-       "  - Expires in 30 days.\n  - TLS Version: TLSv1.3"},
+       "  - Expires in 30 days.\n  - TLS Version: TLSv1.3\nThe endpoint itself is plain HTTP on port 80: its "
+       "requests are not encrypted. This check looked for TLS on api.test:443."},
       {"HTTP Status Code", "\u2705 HTTP Status Code: 200 OK"},
       {"HTTP Headers", "\u2705 HTTP Headers retrieved:\n" + headers_block},
       // The default origin is https, the endpoint http: another origin, so a verdict follows.
@@ -110,8 +117,8 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
   std::string expected =
       "<h1 style='color:black'>API Troubleshooting Report</h1><p><strong>Endpoint:</strong> "
       "https://api.test/users<br><strong>Timestamp:</strong> <TIME></p>\n" +
-      section("DNS Resolution", "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.5") + "\n" +
-      section("Connectivity Test", "\u2705 API connectivity test successful.") + "\n" +
+      section("DNS Resolution", api_test_dns) + "\n" +
+      section("Connectivity Test", "\u2705 API connectivity test successful.\ncurl reached 127.0.0.5:443.") + "\n" +
       section("SSL Certificate Validation",
               "\u2705 SSL Certificate Information for api.test:\n  - Valid From: <TIME>\n  - Valid Until: <TIME>\n"
               "  - Expires in 30 days.\n  - TLS Version: TLSv1.3") +
@@ -244,7 +251,7 @@ TEST_F(SessionTest, UnknownHost) {
            "\n--- Connectivity Test ---\n\u274C curl connectivity test failed.\n" + cause + "\n\n",
            std::string("\n--- Port 443 Check ---\n\u274C Error checking port 443: [Errno -2] Name or service not known\n\n"),
            std::string("\n--- SSL Certificate Validation ---\n\u274C SSL certificate check failed: [Errno -2] Name or service "
-                       "not known\n\n"),
+                       "not known\nThe check tried TLS on nowhere.test:8443.\n\n"),
            "\n--- HTTP Status Code ---\n\u274C Error retrieving HTTP Status Code\n" + cause + "\n\n",
            "\n--- HTTP Headers ---\n\u274C Failed to retrieve HTTP headers.\n" + cause + "\n\n",
            "\n--- CORS Header Check ---\n\u274C Error checking CORS headers\n" + cause + "\n\n",
@@ -458,8 +465,13 @@ TEST_F(SessionTest, FullTemporaryDirectory) {
 
 // Name-dependent cases of the direct checks, against the private hosts file.
 TEST_F(SessionTest, DirectChecksByName) {
+  const std::string local = "\n\u26A0\uFE0F ";
   EXPECT_EQ(dns_lookup("v6only.test").result, "\u2705 DNS Resolution successful: Resolved IP addresses: fd00::5");
-  EXPECT_EQ(dns_lookup("caf\u00E9.test").result, "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.7");
+  EXPECT_EQ(dns_lookup("caf\u00E9.test").result,
+            "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.7\n\u26A0\uFE0F caf\u00E9.test resolves "
+            "to 127.0.0.7, an address of this machine: the checks reach this machine, not a remote server.");
+  EXPECT_EQ(dns_lookup("localhost").result,
+            "\u2705 DNS Resolution successful: Resolved IP addresses: ::1, 127.0.0.1");
   EXPECT_EQ(dns_lookup("nowhere.test").result, "\u274C DNS resolution failed: [Errno -2] Name or service not known");
   EXPECT_EQ(dns_lookup("api.test..").result,
             "\u274C DNS resolution failed: Cannot convert host name 'api.test..' to ASCII: label empty or too long");
@@ -467,18 +479,60 @@ TEST_F(SessionTest, DirectChecksByName) {
   EXPECT_EQ(check_open_port("v6only.test", 443).result,
             "\u274C Port 443 is CLOSED on v6only.test.\nThe host cannot be reached ([Errno 101] Network is "
             "unreachable): no route leads to it from here.");
+  // Behind an "unreachable" route.
+  EXPECT_EQ(check_open_port("unroutable.test", 443).result,
+            "\u274C Port 443 is CLOSED on unroutable.test.\nThe host cannot be reached ([Errno 113] No route to "
+            "host): no route leads to it from here.");
   EXPECT_EQ(check_open_port("nowhere.test", 80).result,
             "\u274C Error checking port 80: [Errno -2] Name or service not known");
 
   setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
   setenv("SSL_CERT_DIR", certs_.path().c_str(), 1);
-  EXPECT_EQ(check_ssl("nowhere.test").result, "\u274C SSL certificate check failed: [Errno -2] Name or service not known");
-  EXPECT_EQ(check_ssl("v6only.test").result, "\u274C SSL certificate check failed: [Errno 101] Network is unreachable");
+  EXPECT_EQ(check_ssl("nowhere.test").result, "\u274C SSL certificate check failed: [Errno -2] Name or service not "
+                                               "known\nThe check tried TLS on nowhere.test:443.");
+  EXPECT_EQ(check_ssl("v6only.test").result, "\u274C SSL certificate check failed: [Errno 101] Network is "
+                                              "unreachable\nThe check tried TLS on v6only.test:443.");
   // other.test has no TLS server: refused on 443.
-  EXPECT_EQ(check_ssl("other.test").result, "\u274C SSL certificate check failed: [Errno 111] Connection refused");
+  EXPECT_EQ(check_ssl("other.test").result, "\u274C SSL certificate check failed: [Errno 111] Connection "
+                                             "refused\nThe check tried TLS on other.test:443.");
   EXPECT_TRUE(check_ssl("api.test").success);
   EXPECT_EQ(check_ssl("api.test..").result, "\u274C SSL certificate check failed: Cannot convert host name "
-                                             "'api.test..' to ASCII: label empty or too long");
+                                             "'api.test..' to ASCII: label empty or too long\nThe check tried TLS "
+                                             "on api.test..:443.");
+  // A trailing dot is looked up, but neither sent in SNI nor verified.
+  fixture::tls_server named(ca_.issue({"api.test"}, {}), "127.0.0.5", 0);
+  check_result dotted = check_ssl_on_port("api.test.", named.port());
+  EXPECT_TRUE(dotted.success) << dotted.result;
+  EXPECT_EQ(named.server_name(), "api.test");
+}
+
+// Names with more than one address: every address is tried at once, and
+// the checks agree with where curl connects.
+TEST_F(SessionTest, EveryAddressIsTried) {
+  // Listening on ::1 alone, as a local dev server often does.
+  fixture::raw_server v6(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), "::1");
+  const std::string port = std::to_string(v6.port());
+  for (const char* name : {"localhost", "dual.test"}) {
+    check_result open = check_open_port(name, v6.port());
+    EXPECT_TRUE(open.success) << open.result;
+    // In the resolver's order, which prefers ::1.
+    EXPECT_EQ(open.result, "\u2705 Port " + port + " is OPEN on " + name + ".\n[::1]: open\n127.0.0.1: refused")
+        << open.result;
+    check_result ping = curl_ping_check(fixture::endpoint_of(std::string("http://") + name + ":" + port + "/"));
+    EXPECT_NE(ping.result.find("\ncurl reached [::1]:" + port + "."), std::string::npos) << ping.result;
+    EXPECT_EQ(ping.result.find("proxy"), std::string::npos) << ping.result;
+  }
+  // Twenty addresses, the tenth of which listens.
+  fixture::raw_server tenth(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                            "127.0.1.10");
+  check_result many = check_open_port("many.test", tenth.port());
+  EXPECT_TRUE(many.success) << many.result;
+  std::string expected = "\u2705 Port " + std::to_string(tenth.port()) + " is OPEN on many.test.";
+  for (int i = 1; i <= 20; ++i) expected += "\n127.0.1." + std::to_string(i) + (i == 10 ? ": open" : ": refused");
+  EXPECT_EQ(many.result, expected);
+  check_result ping = curl_ping_check(fixture::endpoint_of("http://many.test:" + std::to_string(tenth.port()) + "/"));
+  EXPECT_TRUE(ping.success) << ping.result;
+  EXPECT_NE(ping.result.find("curl reached 127.0.1.10:"), std::string::npos) << ping.result;
 }
 
 }  // namespace

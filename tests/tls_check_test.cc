@@ -50,6 +50,14 @@ class TlsCheckTest : public ::testing::Test {
 fixture::test_ca* TlsCheckTest::ca_ = nullptr;
 fixture::temp_dir* TlsCheckTest::dir_ = nullptr;
 
+// A failed check ends with the line naming where TLS was tried; the rest is
+// returned for the caller's comparison.
+std::string without_tried_line(const std::string& result, const std::string& where) {
+  const std::string line = "\nThe check tried TLS on " + where + ".";
+  EXPECT_TRUE(result.ends_with(line)) << result;
+  return result.ends_with(line) ? result.substr(0, result.size() - line.size()) : result;
+}
+
 TEST(TlsDatesTest, DaysLeftRoundsDown) {
   static const struct {
     long seconds;
@@ -174,8 +182,9 @@ TEST_F(TlsCheckTest, VerificationFailuresNameTheCertificate) {
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
     check_result r = check_ssl_on_port(c.host, server.port());
+    const std::string text = without_tried_line(r.result, c.host + (":" + std::to_string(server.port())));
     // The date may tick over by a second between the two readings.
-    EXPECT_EQ(r.result.substr(0, r.result.size() - 12), c.text.substr(0, c.text.size() - 12)) << c.name;
+    EXPECT_EQ(text.substr(0, text.size() - 12), c.text.substr(0, c.text.size() - 12)) << c.name;
     EXPECT_FALSE(r.success);
   }
 }
@@ -204,6 +213,7 @@ TEST_F(TlsCheckTest, CertificateNamesCannotForgeLines) {
     tls_server server(c.kc, "127.0.0.1", 0);
     check_result r = check_ssl_on_port("localhost", server.port());
     EXPECT_FALSE(r.success) << c.name;
+    r.result = without_tried_line(r.result, "localhost:" + std::to_string(server.port()));
     std::vector<std::string> lines;
     for (size_t start = 0, end; start <= r.result.size(); start = end + 1) {
       end = r.result.find('\n', start);
@@ -233,12 +243,14 @@ TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
     });
     check_result r = check_ssl_on_port("localhost", port);
     http.join();
-    EXPECT_EQ(r.result, "\u274C SSL error: wrong version number\nThe server on port " + std::to_string(port) +
-                            " does not speak TLS: it answered the handshake with something else, such as plain HTTP.");
+    EXPECT_EQ(without_tried_line(r.result, "localhost:" + std::to_string(port)),
+              "\u274C SSL error: wrong version number\nThe server on port " + std::to_string(port) +
+                  " does not speak TLS: it answered the handshake with something else, such as plain HTTP.");
   }
   {
     tls_server old(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, false, TLS1_1_VERSION);
     check_result r = check_ssl_on_port("localhost", old.port());
+    r.result = without_tried_line(r.result, "localhost:" + std::to_string(old.port()));
     EXPECT_TRUE(r.result.ends_with("\nThe server offers no TLS version from 1.2 on, and this check accepts nothing "
                                    "older."))
         << r.result;
@@ -246,12 +258,46 @@ TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
   }
 }
 
+// A server that requires a client certificate: under TLS 1.2 the handshake
+// fails and under TLS 1.3 it completes here, and both say that the server
+// asked for one, naming the issuer it accepts.
+TEST_F(TlsCheckTest, ClientCertificateRequested) {
+  fixture::test_ca client_ca;
+  const std::string warning =
+      "\u26A0\uFE0F The server asks for a client certificate issued by CN=velmaro test authority. This check sent "
+      "none; requests without one may be refused, and curl sends none unless it is given one.";
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, false, version, client_ca.cert_pem());
+    check_result r = check_ssl_on_port("localhost", server.port());
+    const std::string where = "\nThe check tried TLS on localhost:" + std::to_string(server.port()) + ".";
+    if (version == TLS1_2_VERSION) {
+      EXPECT_TRUE(r.result.starts_with("\u274C SSL error: ")) << r.result;
+      EXPECT_TRUE(r.result.ends_with("\n" + warning + where)) << r.result;
+    } else {
+      EXPECT_TRUE(r.result.starts_with("\u2705 SSL Certificate Information for localhost:")) << r.result;
+      EXPECT_TRUE(r.result.ends_with("\n  - TLS Version: TLSv1.3\n" + warning)) << r.result;
+    }
+  }
+}
+
+// An address named only in the common name: OpenSSL does not match it, and
+// the reason says so instead of claiming another address.
+TEST_F(TlsCheckTest, AddressOnlyInCommonName) {
+  tls_server server(ca_->issue({}, {"127.0.0.54"}, -3600, 30L * 86400, /*san=*/false), "127.0.0.54", 0);
+  check_result r = check_ssl_on_port("127.0.0.54", server.port());
+  EXPECT_EQ(without_tried_line(r.result, "127.0.0.54:" + std::to_string(server.port())),
+            "\u274C SSL error: certificate verify failed: IP address mismatch\n"
+            "IP address mismatch: the certificate names 127.0.0.54 only in its common name, which OpenSSL does not "
+            "check for addresses (curl 7.88 does)");
+}
+
 TEST_F(TlsCheckTest, SilentServerTimesOut) {
   tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, /*silent=*/true);
   auto start = std::chrono::steady_clock::now();
   check_result r = check_ssl_on_port("localhost", server.port());
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.result, "\u274C SSL connection timed out.");
+  EXPECT_EQ(r.result, "\u274C SSL connection timed out.\nThe check tried TLS on localhost:" +
+                          std::to_string(server.port()) + ".");
   EXPECT_GE(took, std::chrono::milliseconds(4900));
   EXPECT_LT(took, std::chrono::seconds(7));
 }
@@ -262,13 +308,16 @@ TEST_F(TlsCheckTest, ConnectionFailures) {
     std::string host;
     const char* text;
   } cases[] = {
-      {"localhost", "\u274C SSL certificate check failed: [Errno 111] Connection refused"},
+      {"localhost", "\u274C SSL certificate check failed: [Errno 111] Connection refused\nThe check tried TLS on localhost:PORT."},
       {"", "\u274C SSL certificate check failed: [Errno -2] Name or service not known"},
-      {"a..b", "\u274C SSL certificate check failed: Cannot convert host name 'a..b' to ASCII: label empty or too long"},
+      {"a..b", "\u274C SSL certificate check failed: Cannot convert host name 'a..b' to ASCII: label empty or too long"
+               "\nThe check tried TLS on a..b:PORT."},
   };
   for (const auto& c : cases) {
     check_result r = check_ssl_on_port(c.host, port);
-    EXPECT_EQ(r.result, c.text);
+    std::string text = c.text;
+    if (size_t at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, std::to_string(port));
+    EXPECT_EQ(r.result, text);
     EXPECT_FALSE(r.success);
   }
 }

@@ -1,6 +1,9 @@
 #include "checks/curl_probes.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "common/secrets.h"
@@ -15,9 +18,9 @@ struct probe_options {
 
 // Every probe is silent (-s) but for its error message (-S), which is the
 // cause a failed check shows; it follows no redirect and fails on no HTTP
-// status.
+// status. The connectivity probe also says where curl connected.
 const probe_options probe_table[] = {
-    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null"}},
+    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null", "-w", "%{remote_ip} %{remote_port}"}},
     {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_code}"}},
     {curl_probe::headers, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
     {curl_probe::cors, {"-s", "-S", "-D", "-", "-o", "/dev/null"}},
@@ -47,7 +50,9 @@ std::string curl_message(const std::string& err, int exit_code) {
 
 std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
                                       const std::string& extra_header, const std::string& body_path) {
-  std::vector<std::string> argv{"curl"};
+  // -q, first of all: curl reads no configuration file, so that every
+  // probe runs as written here, whatever ~/.curlrc holds.
+  std::vector<std::string> argv{"curl", "-q"};
   for (const auto& row : probe_table) {
     if (row.probe == probe) argv.insert(argv.end(), row.options.begin(), row.options.end());
   }
@@ -99,7 +104,7 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f",
                 static_cast<double>(curl_time_limit(options.timeout).count()) / 1000.0);
-  argv.insert(argv.begin() + 1, {"--max-time", seconds});
+  argv.insert(argv.begin() + 2, {"--max-time", seconds});
 
   run_details details;
   check_result run = run_cmd(argv, options, &details);
@@ -118,6 +123,24 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
     outcome.timed_out = details.exit_code == curl_timed_out;
   }
   return outcome;
+}
+
+std::string curl_config_file_note() {
+  // The files curl's manual lists, in its order of looking.
+  std::vector<std::string> candidates;
+  for (const char* dir : {"CURL_HOME", "XDG_CONFIG_HOME", "HOME"}) {
+    if (const char* value = std::getenv(dir); value != nullptr && *value != '\0') {
+      candidates.push_back(std::string(value) + "/.curlrc");
+    }
+  }
+  for (const auto& path : candidates) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      return "curl's configuration file " + one_line(path) +
+             " is not read by these checks: they run curl with -q, so that its requests are the ones shown here.";
+    }
+  }
+  return {};
 }
 
 std::string cause_after_status(const curl_outcome& run) {

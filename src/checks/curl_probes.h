@@ -71,6 +71,11 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options = {});
 // before it failed, the cause alone otherwise.
 std::string cause_after_status(const curl_outcome& run);
 
+// A line saying that curl's configuration file (the first of
+// $CURL_HOME/.curlrc, $XDG_CONFIG_HOME/.curlrc and ~/.curlrc that exists)
+// is not read, since every probe runs curl with -q; empty when none exists.
+std::string curl_config_file_note();
+
 // The time limit handed to curl for a runner limit: half a second less, or
 // a quarter less for limits under two seconds.
 std::chrono::milliseconds curl_time_limit(std::chrono::milliseconds runner_limit);

@@ -1,6 +1,7 @@
 #include "checks/host_lookup.h"
 
 #include <idn2.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,9 +35,9 @@ connect_outcome outcome_of(int err) {
 
 }  // namespace
 
-bool host_to_ascii(const std::string& host, bool strict_ascii, std::string* ascii, std::string* error) {
+bool host_to_ascii(const std::string& host, host_check check, std::string* ascii, std::string* error) {
   if (is_ascii(host)) {
-    if (strict_ascii) {
+    if (check == host_check::strict) {
       // Every label must have 1 to 63 characters; only the one after a
       // final "." may be empty.
       size_t start = 0;
@@ -78,8 +79,14 @@ std::string resolver_error_text(int code) {
   return "[Errno " + std::to_string(code) + "] " + gai_strerror(code);
 }
 
-connect_outcome connect_to_host(const std::string& host, int port, std::chrono::milliseconds timeout,
-                                unique_fd* fd, std::string* error) {
+int connect_attempts::first_connected() const {
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    if (attempts[i].outcome == connect_outcome::connected) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -89,56 +96,132 @@ connect_outcome connect_to_host(const std::string& host, int port, std::chrono::
   addrinfo_ptr list(raw);
   if (rc != 0) {
     *error = resolver_error_text(rc);
-    return connect_outcome::not_resolved;
+    return false;
   }
-  const addrinfo* chosen = nullptr;
-  for (const addrinfo* ai = list.get(); ai != nullptr && (chosen == nullptr || chosen->ai_family != AF_INET);
-       ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET || (ai->ai_family == AF_INET6 && chosen == nullptr)) chosen = ai;
+  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+    if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || ai->ai_addrlen > sizeof(sockaddr_storage)) {
+      continue;
+    }
+    sockaddr_storage address{};
+    std::memcpy(&address, ai->ai_addr, ai->ai_addrlen);
+    bool seen = false;
+    for (const auto& a : *addresses) seen = seen || address_text(a) == address_text(address);
+    if (!seen) addresses->push_back(address);
   }
-  if (chosen == nullptr) {
+  if (addresses->empty()) {
     *error = resolver_error_text(EAI_ADDRFAMILY);
-    return connect_outcome::not_resolved;
+    return false;
   }
-  sockaddr_storage address{};
-  std::memcpy(&address, chosen->ai_addr, chosen->ai_addrlen);
-  if (chosen->ai_family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(static_cast<uint16_t>(port));
+  return true;
+}
+
+std::string address_text(const sockaddr_storage& address, int port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  std::string out;
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+    out = text;
   } else {
-    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+    out = "[" + std::string(text) + "]";
+  }
+  return port == 0 ? out : out + ":" + std::to_string(port);
+}
+
+bool is_local_address(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr);
+    return (a >> 24) == 127 || a == 0;
+  }
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a) ||
+         (IN6_IS_ADDR_V4MAPPED(&a) && (a.s6_addr[12] == 127 || (a.s6_addr[12] | a.s6_addr[13] | a.s6_addr[14] |
+                                                                a.s6_addr[15]) == 0));
+}
+
+bool connect_every(const std::string& host, int port, std::chrono::milliseconds timeout, bool first_only,
+                   connect_attempts* result, std::string* error) {
+  std::vector<sockaddr_storage> addresses;
+  if (!resolve_host(host, &addresses, error)) return false;
+  if (addresses.size() > most_addresses) addresses.resize(most_addresses);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto& attempts = result->attempts;
+  attempts.resize(addresses.size());
+  std::vector<bool> pending(addresses.size(), false);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    sockaddr_storage& address = addresses[i];
+    attempts[i].address = address_text(address);
+    socklen_t length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (address.ss_family == AF_INET) {
+      reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(static_cast<uint16_t>(port));
+    } else {
+      reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(static_cast<uint16_t>(port));
+    }
+    unique_fd sock(socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!sock) {
+      attempts[i].outcome = connect_outcome::socket_failed;
+      attempts[i].error = errno_text(errno);
+      continue;
+    }
+    if (connect(sock.get(), reinterpret_cast<sockaddr*>(&address), length) == 0) {
+      attempts[i].outcome = connect_outcome::connected;
+    } else if (errno == EINPROGRESS) {
+      pending[i] = true;
+    } else {
+      attempts[i].outcome = outcome_of(errno);
+      attempts[i].error = errno_text(errno);
+    }
+    attempts[i].fd = std::move(sock);
   }
 
-  unique_fd sock(socket(chosen->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!sock) {
-    *error = errno_text(errno);
-    return connect_outcome::socket_failed;
+  // Done once nothing is pending, or (first_only) once an address has
+  // accepted: like curl, the first to accept wins.
+  auto done = [&] {
+    if (first_only && result->first_connected() >= 0) return true;
+    for (size_t i = 0; i < attempts.size(); ++i) {
+      if (pending[i]) return false;
+    }
+    return true;
+  };
+  while (!done()) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < attempts.size(); ++i) {
+      if (!pending[i]) continue;
+      fds.push_back({attempts[i].fd.get(), POLLOUT, 0});
+      which.push_back(i);
+    }
+    int ready = poll(fds.data(), fds.size(), poll_timeout(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      address_attempt& a = attempts[which[k]];
+      pending[which[k]] = false;
+      int so_error = 0;
+      socklen_t len = sizeof so_error;
+      if (getsockopt(a.fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
+      if (so_error == 0) {
+        a.outcome = connect_outcome::connected;
+      } else {
+        a.outcome = outcome_of(so_error);
+        a.error = errno_text(so_error);
+      }
+    }
   }
-  if (connect(sock.get(), reinterpret_cast<sockaddr*>(&address), chosen->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      *error = errno_text(errno);
-      return outcome_of(errno);
-    }
-    pollfd pfd{sock.get(), POLLOUT, 0};
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int ready;
-    do {
-      ready = poll(&pfd, 1, poll_timeout(deadline));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-      *error = errno_text(ETIMEDOUT);
-      return connect_outcome::timed_out;
-    }
-    int so_error = 0;
-    socklen_t len = sizeof so_error;
-    if (ready < 0) so_error = errno;
-    else if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
-    if (so_error != 0) {
-      *error = errno_text(so_error);
-      return outcome_of(so_error);
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    if (pending[i]) {
+      attempts[i].outcome = connect_outcome::timed_out;
+      attempts[i].error = errno_text(ETIMEDOUT);
     }
   }
-  *fd = std::move(sock);
-  return connect_outcome::connected;
+  // Only the socket the caller goes on with is kept; an address still
+  // pending then was not waited for.
+  const int keep = first_only ? result->first_connected() : -1;
+  for (int i = 0; i < static_cast<int>(attempts.size()); ++i) {
+    if (i != keep) attempts[static_cast<size_t>(i)].fd.reset();
+  }
+  return true;
 }
 
 }  // namespace velmaro

@@ -1,13 +1,15 @@
 #pragma once
 // What the DNS, port and TLS checks share: the host name handed to the
-// resolver, the resolver's errors in "[Errno N] ..." form, and a TCP
-// connection to a host's first address with a time limit.
+// resolver, the resolver's errors in "[Errno N] ..." form, and TCP
+// connections to every address of a host at once, with a time limit.
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/unique_fd.h"
 
@@ -18,23 +20,59 @@ struct addrinfo_deleter {
 };
 using addrinfo_ptr = std::unique_ptr<addrinfo, addrinfo_deleter>;
 
+// How an all-ASCII name is checked before it goes to the resolver: not at
+// all, or (strict) for no empty label but the last and no label of 64
+// characters or more.
+enum class host_check { lenient, strict };
+
 // Converts a host to the ASCII name handed to the resolver. Non-ASCII names
-// go through IDNA the way curl converts them. With strict_ascii, an
-// all-ASCII name must also have no empty label but the last and no label of
-// 64 characters or more. Returns false and sets *error on failure.
-bool host_to_ascii(const std::string& host, bool strict_ascii, std::string* ascii, std::string* error);
+// go through IDNA the way curl converts them. Returns false and sets *error
+// on failure.
+bool host_to_ascii(const std::string& host, host_check check, std::string* ascii, std::string* error);
 
 // Resolver error code as "[Errno N] description".
 std::string resolver_error_text(int code);
 
-// Outcome of connect_to_host.
+// How one connection attempt ended.
 enum class connect_outcome { connected, not_resolved, socket_failed, refused, unreachable, timed_out, failed };
 
-// Resolves host (already ASCII) and connects to port on its first IPv4
-// address, or on its first IPv6 address when it has no IPv4 one, within
-// timeout. On connected, *fd owns the socket (left non-blocking). Otherwise
-// *error holds the reason in "[Errno N] ..." form.
-connect_outcome connect_to_host(const std::string& host, int port, std::chrono::milliseconds timeout,
-                                unique_fd* fd, std::string* error);
+// One address of the host and what a connection to it did.
+struct address_attempt {
+  std::string address;  // "127.0.0.1", "[::1]"
+  connect_outcome outcome = connect_outcome::timed_out;
+  std::string error;    // "[Errno N] ..." unless connected
+  unique_fd fd;         // the connected socket (non-blocking), when kept
+};
+
+// Every address tried, in the resolver's order; when the name did not
+// resolve, *error holds the reason and the list is empty.
+struct connect_attempts {
+  std::vector<address_attempt> attempts;
+  // The first attempt in the resolver's order that connected; -1 for none.
+  int first_connected() const;
+};
+
+// How many of the resolver's addresses are tried, at most.
+inline constexpr size_t most_addresses = 20;
+
+// The resolver's addresses for host (already ASCII), each once, IPv4 and
+// IPv6 in its order. False with *error set when the name does not resolve.
+bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error);
+
+// Resolves host and connects to port on every address (up to
+// most_addresses) at once, all within timeout. With first_only, it stops as
+// soon as an address accepts, as curl does (one that is still pending then
+// counts as timed out), and keeps only the socket of the first that
+// accepted; otherwise it waits for every attempt and keeps none. False with *error set when the name does
+// not resolve or no socket can be made.
+bool connect_every(const std::string& host, int port, std::chrono::milliseconds timeout, bool first_only,
+                   connect_attempts* result, std::string* error);
+
+// An address as the checks name it: "127.0.0.1", "[::1]", with the port
+// when port is not 0 ("[::1]:3000").
+std::string address_text(const sockaddr_storage& address, int port = 0);
+
+// True for loopback and unspecified addresses: ones that reach this machine.
+bool is_local_address(const sockaddr_storage& address);
 
 }  // namespace velmaro

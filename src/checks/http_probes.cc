@@ -241,7 +241,21 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     if (run.timed_out && !run.runner_failed) runner_text = marked(mark_fail, "Command timed out.") + "\n" + run.cause;
     r = {marked(mark_fail, "curl connectivity test failed.\n") + runner_text, false};
   }
-  if (std::string note = proxy_note(endpoint, run.exit_code, run.cause); !note.empty()) append_line(r.result, note);
+  // curl wrote out "{remote_ip} {remote_port}": where it connected, if anywhere.
+  curl_route route;
+  route.exit_code = run.exit_code;
+  route.cause = run.cause;
+  if (!run.runner_failed) {
+    std::string_view out = trim_view(run.text);
+    size_t space = out.rfind(' ');
+    if (space != std::string_view::npos && space > 0) {
+      route.remote_ip = std::string(out.substr(0, space));
+      std::from_chars(out.data() + space + 1, out.data() + out.size(), route.remote_port);
+    }
+  }
+  if (!route.remote_ip.empty()) append_line(r.result, "curl reached " + reached_text(route) + ".");
+  if (std::string note = curl_config_file_note(); !note.empty()) append_line(r.result, note);
+  if (std::string note = proxy_note(endpoint, route); !note.empty()) append_line(r.result, note);
   return r;
 }
 

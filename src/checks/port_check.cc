@@ -1,40 +1,68 @@
 #include "checks/port_check.h"
 
 #include "checks/host_lookup.h"
-#include "common/unique_fd.h"
 
 namespace velmaro {
+namespace {
+
+// One address's result, in a word or two.
+std::string outcome_word(const address_attempt& a) {
+  switch (a.outcome) {
+    case connect_outcome::connected: return "open";
+    case connect_outcome::refused: return "refused";
+    case connect_outcome::unreachable: return "unreachable";
+    case connect_outcome::timed_out: return "no answer";
+    default: return "failed " + a.error;
+  }
+}
+
+// Why a connection to this address was not made, in a sentence.
+std::string why_closed(const address_attempt& a, std::chrono::milliseconds timeout) {
+  switch (a.outcome) {
+    case connect_outcome::refused:
+      return "The connection was refused (" + a.error +
+             "): nothing is listening on that port, or a firewall rejects it.";
+    case connect_outcome::unreachable:
+      return "The host cannot be reached (" + a.error + "): no route leads to it from here.";
+    case connect_outcome::timed_out:
+      return "No answer within " + std::to_string((timeout.count() + 999) / 1000) +
+             " seconds: a firewall may drop the packets, or the server's connection backlog is full.";
+    default:
+      return "The connection failed (" + a.error + ").";
+  }
+}
+
+}  // namespace
 
 check_result check_open_port(const std::string& host, int port, std::chrono::milliseconds timeout) {
   const std::string port_text = std::to_string(port);
   std::string ascii, error;
-  if (!host_to_ascii(host, false, &ascii, &error)) {
+  if (!host_to_ascii(host, host_check::lenient, &ascii, &error)) {
     return {marked(mark_fail, "Error checking port " + port_text + ": " + error), false};
   }
-  unique_fd sock;
-  connect_outcome outcome = connect_to_host(ascii, port, timeout, &sock, &error);
-  std::string why;
-  switch (outcome) {
-    case connect_outcome::connected:
-      return {marked(mark_ok, "Port " + port_text + " is OPEN on " + host + "."), true};
-    case connect_outcome::not_resolved:
-    case connect_outcome::socket_failed:
-      return {marked(mark_fail, "Error checking port " + port_text + ": " + error), false};
-    case connect_outcome::refused:
-      why = "The connection was refused (" + error + "): nothing is listening on that port, or a firewall rejects it.";
-      break;
-    case connect_outcome::unreachable:
-      why = "The host cannot be reached (" + error + "): no route leads to it from here.";
-      break;
-    case connect_outcome::timed_out:
-      why = "No answer within " + std::to_string((timeout.count() + 999) / 1000) +
-            " seconds: a firewall may drop the packets, or the server's connection backlog is full.";
-      break;
-    case connect_outcome::failed:
-      why = "The connection failed (" + error + ").";
-      break;
+  connect_attempts tried;
+  if (!connect_every(ascii, port, timeout, false, &tried, &error)) {
+    return {marked(mark_fail, "Error checking port " + port_text + ": " + error), false};
   }
-  return {marked(mark_fail, "Port " + port_text + " is CLOSED on " + host + ".") + "\n" + why, false};
+  const auto& attempts = tried.attempts;
+  bool all_socket_failed = true;
+  for (const auto& a : attempts) all_socket_failed = all_socket_failed && a.outcome == connect_outcome::socket_failed;
+  if (all_socket_failed) {
+    return {marked(mark_fail, "Error checking port " + port_text + ": " + attempts.front().error), false};
+  }
+  const bool open = tried.first_connected() >= 0;
+  check_result r;
+  if (open) {
+    r = {marked(mark_ok, "Port " + port_text + " is OPEN on " + host + "."), true};
+  } else {
+    r = {marked(mark_fail, "Port " + port_text + " is CLOSED on " + host + "."), false};
+    append_line(r.result, why_closed(attempts.front(), timeout));
+  }
+  // Each address's own result, once there is more than one to tell apart.
+  if (attempts.size() > 1) {
+    for (const auto& a : attempts) append_line(r.result, a.address + ": " + outcome_word(a));
+  }
+  return r;
 }
 
 }  // namespace velmaro

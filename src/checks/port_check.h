@@ -9,9 +9,11 @@
 
 namespace velmaro {
 
-// Connects to the host's first IPv4 address (its first IPv6 address when it
-// has none). A connection that is not made gives the CLOSED text followed by
-// the reason: refused, unreachable or no answer in time.
+// Connects to every address of the host at once (IPv4 and IPv6, up to 20,
+// in the resolver's order). OPEN when at least one accepts; otherwise the
+// CLOSED text followed by the reason for the first address: refused,
+// unreachable or no answer in time. With more than one address, a line for
+// each follows ("[::1]: open").
 // REQUIRES: 1 <= port <= 65535.
 check_result check_open_port(const std::string& host, int port,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checks/host_lookup.h"
 #include "common/check_result.h"
 #include "common/secrets.h"
 #include "common/text.h"
@@ -12,11 +13,11 @@
 namespace velmaro {
 namespace {
 
-// The first of the variables that is set (even to nothing), as curl reads
-// them: lower case first.
+// The first of the variables that holds a value, as curl reads them: lower
+// case first, and an empty variable counts as unset.
 bool first_set(std::initializer_list<const char*> names, std::string* name, std::string* value) {
   for (const char* n : names) {
-    if (const char* v = std::getenv(n); v != nullptr) {
+    if (const char* v = std::getenv(n); v != nullptr && *v != '\0') {
       *name = n;
       *value = v;
       return true;
@@ -42,10 +43,13 @@ bool parse_network(const std::string& entry, int* family, unsigned char* bytes, 
   }
   *bits = max_bits;
   if (slash != std::string::npos) {
+    // As curl reads it: a length of 0, or one that is not a number, means
+    // the whole address; one past the address's size matches nothing.
     bool in_range = false;
     long value = 0;
-    if (!parse_bounded_integer(entry.substr(slash + 1), 0, max_bits, &in_range, &value) || !in_range) return false;
-    *bits = static_cast<int>(value);
+    bool number = parse_bounded_integer(entry.substr(slash + 1), 0, max_bits, &in_range, &value);
+    if (number && !in_range) return false;
+    if (number && value > 0) *bits = static_cast<int>(value);
   }
   return true;
 }
@@ -58,13 +62,12 @@ bool same_prefix(const unsigned char* a, const unsigned char* b, int bits) {
   return (a[whole] & mask) == (b[whole] & mask);
 }
 
-// As curl reads no_proxy: "*" alone matches every host; otherwise entries
+// As curl reads no_proxy: exactly "*" matches every host; otherwise entries
 // separated by commas or white space, each a domain (a leading "." ignored)
 // that matches the host itself and every name below it, or an address with
 // an optional prefix length that matches an address literal.
 bool listed_in_no_proxy(const std::string& list, std::string host) {
-  std::string_view all = trim_view(list);
-  if (all == "*") return true;
+  if (list == "*") return true;
   host = lower_ascii(host);
   if (host.ends_with('.')) host.pop_back();
   unsigned char host_bytes[16];
@@ -112,6 +115,37 @@ bool curl_refused_proxy(int curl_exit, const std::string& cause) {
   }
 }
 
+bool parse_address(const std::string& text, sockaddr_storage* address) {
+  auto* v4 = reinterpret_cast<sockaddr_in*>(address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    address->ss_family = AF_INET;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.substr(0, text.find('%')).c_str(), &v6->sin6_addr) == 1) {
+    address->ss_family = AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+// Whether curl's peer is one of the host's own addresses, on the
+// endpoint's port.
+bool went_straight_to(const endpoint_url& endpoint, const curl_route& route) {
+  sockaddr_storage reached{};
+  if (route.remote_port != endpoint.port || !parse_address(route.remote_ip, &reached)) return false;
+  std::string ascii, error;
+  std::vector<sockaddr_storage> addresses;
+  const std::string host = endpoint.zone.empty() ? endpoint.host : endpoint.host + "%" + endpoint.zone;
+  if (!host_to_ascii(host, host_check::lenient, &ascii, &error) || !resolve_host(ascii, &addresses, &error)) {
+    return false;
+  }
+  for (const auto& a : addresses) {
+    if (address_text(a) == address_text(reached)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 proxy_choice proxy_for(const endpoint_url& endpoint) {
@@ -136,17 +170,29 @@ void remember_proxy_secrets() {
   }
 }
 
-std::string proxy_note(const endpoint_url& endpoint, int curl_exit, const std::string& curl_cause) {
+std::string proxy_note(const endpoint_url& endpoint, const curl_route& route) {
   proxy_choice choice = proxy_for(endpoint);
-  if (choice.variable.empty()) return {};
   const std::string proxy = one_line(choice.proxy);
-  if (curl_refused_proxy(curl_exit, curl_cause)) {
+  if (!choice.variable.empty() && route.exit_code != 0 && curl_refused_proxy(route.exit_code, route.cause)) {
     return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + choice.variable +
-                                 "), so no request reached the endpoint: " + curl_cause);
+                                 "), so no request reached the endpoint: " + route.cause);
   }
-  return marked(mark_warn, "curl sends the requests for this endpoint through the proxy " + proxy +
-                               " (set in " + choice.variable +
-                               "). The DNS, port and TLS checks connect directly, so their results may differ.");
+  if (!route.remote_ip.empty() && went_straight_to(endpoint, route)) return {};
+  if (!choice.variable.empty()) {
+    return marked(mark_warn, "curl sends the requests for this endpoint through the proxy " + proxy + " (set in " +
+                                 choice.variable +
+                                 "). The DNS, port and TLS checks connect directly, so their results may differ.");
+  }
+  if (route.remote_ip.empty()) return {};
+  return marked(mark_warn, "curl connected to " + reached_text(route) + ", which is not an address of " +
+                               one_line(endpoint.host) + " on port " + std::to_string(endpoint.port) +
+                               ", and no proxy variable explains it.");
+}
+
+std::string reached_text(const curl_route& route) {
+  sockaddr_storage address{};
+  if (!parse_address(route.remote_ip, &address)) return one_line(route.remote_ip) + ":" + std::to_string(route.remote_port);
+  return address_text(address, route.remote_port);
 }
 
 }  // namespace velmaro

@@ -22,11 +22,22 @@ proxy_choice proxy_for(const endpoint_url& endpoint);
 // secret (secrets.h), with the whole value shown masked.
 void remember_proxy_secrets();
 
-// The line that closes the connectivity result when curl goes through a
-// proxy; empty when it does not. curl_exit and curl_cause are curl's exit
-// status and message: when they say that curl could not use or reach the
-// proxy, the line says so instead of claiming that the requests go through
-// it.
-std::string proxy_note(const endpoint_url& endpoint, int curl_exit = 0, const std::string& curl_cause = {});
+// Where the connectivity request went, in curl's own words.
+struct curl_route {
+  std::string remote_ip;  // %{remote_ip}: empty when curl connected nowhere
+  int remote_port = 0;    // %{remote_port}
+  int exit_code = 0;
+  std::string cause;      // curl's message when it failed
+};
+
+// The address curl reached, as the checks name addresses ("[::1]:3000").
+std::string reached_text(const curl_route& route);
+
+// The line that closes the connectivity result when curl did not go
+// straight to the endpoint; empty when it did. Decided from where curl
+// connected: a proxy variable named by curl's rules when one explains it,
+// a warning when none does, and when curl could not use or reach the proxy
+// (its exit status and message say so), which variable held it.
+std::string proxy_note(const endpoint_url& endpoint, const curl_route& route);
 
 }  // namespace velmaro

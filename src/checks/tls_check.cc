@@ -124,8 +124,13 @@ std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
   return names;
 }
 
-// What the verifier said about the first certificate it refused.
+// What the handshake told beyond its result: the verifier's word on the
+// first certificate it refused, and whether the server asked for a client
+// certificate.
 struct verify_failure {
+  std::string expected_address;  // the address literal verified, if any
+  bool client_cert_requested = false;
+  std::vector<std::string> accepted_issuers;
   bool seen = false;
   int error = X509_V_OK;
   std::string place;  // "server certificate", "intermediate" or "root"
@@ -134,6 +139,7 @@ struct verify_failure {
   std::time_t not_before = 0, not_after = 0;
   bool dates_read = false;
   std::vector<std::string> names;
+  bool has_san = false;
 };
 
 int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
@@ -152,10 +158,41 @@ int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
   failure->issuer = name_text(X509_get_issuer_name(cert));
   failure->dates_read = to_time_t(X509_get0_notBefore(cert), &failure->not_before) &&
                         to_time_t(X509_get0_notAfter(cert), &failure->not_after);
-  bool has_san = false;
-  failure->names = alt_names(cert, &has_san);
-  if (!has_san) failure->names.push_back(failure->subject);
+  failure->names = alt_names(cert, &failure->has_san);
+  if (!failure->has_san) failure->names.push_back(failure->subject);
   return ok;
+}
+
+// The server sent a CertificateRequest: note it and its accepted issuers,
+// and send no certificate.
+int note_client_cert_request(SSL* ssl, X509**, EVP_PKEY**) {
+  auto* notes = static_cast<verify_failure*>(SSL_get_app_data(ssl));
+  if (notes == nullptr) return 0;
+  notes->client_cert_requested = true;
+  notes->accepted_issuers.clear();
+  const STACK_OF(X509_NAME)* names = SSL_get0_peer_CA_list(ssl);
+  if (names == nullptr) names = SSL_get_client_CA_list(ssl);
+  for (int i = 0; names != nullptr && i < sk_X509_NAME_num(names); ++i) {
+    notes->accepted_issuers.push_back(name_text(sk_X509_NAME_value(names, i)));
+  }
+  return 0;
+}
+
+// The warning when the server asked for a client certificate.
+std::string client_cert_warning(const verify_failure& notes) {
+  std::string text = "The server asks for a client certificate";
+  if (!notes.accepted_issuers.empty()) {
+    constexpr size_t shown = 5;
+    text += " issued by ";
+    for (size_t i = 0; i < notes.accepted_issuers.size() && i < shown; ++i) {
+      text += (i > 0 ? ", " : "") + notes.accepted_issuers[i];
+    }
+    if (notes.accepted_issuers.size() > shown) {
+      text += " and " + std::to_string(notes.accepted_issuers.size() - shown) + " more";
+    }
+  }
+  return marked(mark_warn, text + ". This check sent none; requests without one may be refused, and curl sends "
+                                  "none unless it is given one.");
 }
 
 // The certificate the verifier refused, in words: which one, and what about
@@ -174,8 +211,13 @@ std::string describe_verify_failure(const verify_failure& f) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
       return reason + ": the issuer " + f.issuer + " of the " + which +
              " is missing; either the server did not send it or the system does not trust it.";
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH: {
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      if (!f.has_san && f.subject == one_line("CN=" + f.expected_address)) {
+        return reason + ": the certificate names " + f.expected_address +
+               " only in its common name, which OpenSSL does not check for addresses (curl 7.88 does)";
+      }
+      [[fallthrough]];
+    case X509_V_ERR_HOSTNAME_MISMATCH: {
       constexpr size_t shown = 5;
       std::string list;
       for (size_t i = 0; i < f.names.size() && i < shown; ++i) list += (i > 0 ? ", " : "") + f.names[i];
@@ -209,12 +251,18 @@ std::string describe_tls_failure(SSL* ssl, const verify_failure& failure, int po
     ERR_error_string_n(err, buffer, sizeof buffer);
     text = buffer;
   }
-  if (text.find("wrong version number") != std::string::npos) {
-    text += "\nThe server on port " + std::to_string(port) +
-            " does not speak TLS: it answered the handshake with something else, such as plain HTTP.";
-  } else if (text.find("protocol version") != std::string::npos ||
-             text.find("unsupported protocol") != std::string::npos) {
-    text += "\nThe server offers no TLS version from 1.2 on, and this check accepts nothing older.";
+  switch (ERR_GET_REASON(err)) {
+    case SSL_R_WRONG_VERSION_NUMBER:
+      append_line(text, "The server on port " + std::to_string(port) +
+                            " does not speak TLS: it answered the handshake with something else, such as plain "
+                            "HTTP.");
+      break;
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      append_line(text, "The server offers no TLS version from 1.2 on, and this check accepts nothing older.");
+      break;
+    default:
+      break;
   }
   return text;
 }
@@ -264,21 +312,29 @@ std::string format_utc(std::time_t when) {
 
 check_result check_ssl(const std::string& domain) { return check_ssl_on_port(domain, 443); }
 
-check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit) {
+namespace {
+
+// The check proper; *tried names the address it connected to.
+check_result check_tls(const std::string& domain, int port, std::chrono::milliseconds step_limit,
+                       std::string* tried) {
   using std::chrono::steady_clock;
   error_queue_guard queue;
 
   if (domain.empty()) return check_failed(resolver_error_text(EAI_NONAME));
   std::string ascii, error;
-  if (!host_to_ascii(domain, true, &ascii, &error)) return check_failed(error);
+  if (!host_to_ascii(domain, host_check::strict, &ascii, &error)) return check_failed(error);
 
-  // The socket outlives the SSL object that uses it.
-  unique_fd sock;
-  switch (connect_to_host(ascii, port, step_limit, &sock, &error)) {
-    case connect_outcome::connected: break;
-    case connect_outcome::timed_out: return timed_out();
-    default: return check_failed(error);
+  // Every address at once; the first to accept is the one checked, as
+  // curl goes on with it. The socket outlives the SSL object that uses it.
+  connect_attempts connected;
+  if (!connect_every(ascii, port, step_limit, true, &connected, &error)) return check_failed(error);
+  const int chosen = connected.first_connected();
+  if (chosen < 0) {
+    const address_attempt& first = connected.attempts.front();
+    return first.outcome == connect_outcome::timed_out ? timed_out() : check_failed(first.error);
   }
+  unique_fd sock = std::move(connected.attempts[static_cast<size_t>(chosen)].fd);
+  if (connected.attempts.size() > 1) *tried = connected.attempts[static_cast<size_t>(chosen)].address;
 
   // Outlives the context that points to it.
   lazy_trust trust{setting(X509_get_default_cert_file_env(), X509_get_default_cert_file())};
@@ -288,6 +344,7 @@ check_result check_ssl_on_port(const std::string& domain, int port, std::chrono:
     return check_failed("cannot require TLS 1.2 or newer");
   }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, record_verify_failure);
+  SSL_CTX_set_client_cert_cb(ctx.get(), note_client_cert_request);
   // Trust anchors are looked up only once a server is there to verify, and
   // only as far as its chain needs (SSL_CERT_DIR and SSL_CERT_FILE are
   // honoured as by OpenSSL's default paths).
@@ -308,13 +365,17 @@ check_result check_ssl_on_port(const std::string& domain, int port, std::chrono:
   in_addr v4;
   in6_addr v6;
   const bool literal = inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
+  // As curl does, a trailing dot is looked up but neither sent nor verified.
+  std::string name = ascii;
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
   if (literal) {
+    failure.expected_address = address;
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), address.c_str()) != 1) {
       return check_failed("cannot set the address to verify: " + address);
     }
-  } else if (SSL_set_tlsext_host_name(ssl.get(), ascii.c_str()) != 1 || SSL_set1_host(ssl.get(), ascii.c_str()) != 1) {
+  } else if (SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 || SSL_set1_host(ssl.get(), name.c_str()) != 1) {
     // Going on would connect without checking the name.
-    return check_failed("cannot set the host name to verify: " + ascii);
+    return check_failed("cannot set the host name to verify: " + name);
   }
 
   const auto deadline = steady_clock::now() + step_limit;
@@ -330,11 +391,15 @@ check_result check_ssl_on_port(const std::string& domain, int port, std::chrono:
     else if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     else if (err == SSL_ERROR_SYSCALL) {
       int saved = errno;
-      if (ERR_peek_error() != 0) return ssl_error(describe_tls_failure(ssl.get(), failure, port));
-      if (saved != 0) return check_failed(errno_text(saved));
-      return ssl_error("unexpected EOF during the handshake");
+      check_result r = ERR_peek_error() != 0 ? ssl_error(describe_tls_failure(ssl.get(), failure, port))
+                       : saved != 0         ? check_failed(errno_text(saved))
+                                            : ssl_error("unexpected EOF during the handshake");
+      if (failure.client_cert_requested) append_line(r.result, client_cert_warning(failure));
+      return r;
     } else {
-      return ssl_error(describe_tls_failure(ssl.get(), failure, port));
+      check_result r = ssl_error(describe_tls_failure(ssl.get(), failure, port));
+      if (failure.client_cert_requested) append_line(r.result, client_cert_warning(failure));
+      return r;
     }
     pollfd pfd{sock.get(), events, 0};
     int ready;
@@ -367,7 +432,26 @@ check_result check_ssl_on_port(const std::string& domain, int port, std::chrono:
   text += "\n  - Expires in " + std::to_string(days_left(not_after, now)) + " days.";
   text += "\n  - TLS Version: " + version;
   text += certificate_warnings(cert.get(), not_after, now, literal);
+  if (!tried->empty()) append_line(text, "  - Address: " + *tried);
+  // Under TLS 1.3 the server judges the client's certificate only after
+  // the client has finished: the handshake succeeds here either way.
+  if (failure.client_cert_requested) append_line(text, client_cert_warning(failure));
   return {text, true};
 }
+
+}  // namespace
+
+check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit) {
+  std::string tried;
+  check_result r = check_tls(domain, port, step_limit, &tried);
+  if (!r.success && !domain.empty()) {
+    std::string where = domain.find(':') != std::string::npos ? "[" + domain + "]" : domain;
+    where += ":" + std::to_string(port);
+    if (!tried.empty()) where += " (" + tried + ")";
+    append_line(r.result, "The check tried TLS on " + where + ".");
+  }
+  return r;
+}
+
 
 }  // namespace velmaro

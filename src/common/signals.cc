@@ -18,6 +18,7 @@ namespace {
 // Everything the handlers read. Writers hold a blocker, so a handler never
 // sees a half-written value.
 volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_stops = 0;
 volatile sig_atomic_t g_has_temp = 0;
 char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_has_terminal = 0;
@@ -99,10 +100,9 @@ void on_stop(int sig) {
   // container) the kernel discards the stop. A hidden prompt then gets its
   // quiet mode back at once, before a key is typed.
   sigset_t pending;
-  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) != 1 && g_has_prompt &&
-      in_foreground(STDIN_FILENO)) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet);
-  }
+  const bool stopped = sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  if (stopped) g_stops = g_stops + 1;
+  if (!stopped && g_has_prompt && in_foreground(STDIN_FILENO)) tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet);
   sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
   sigaction(sig, &ours, nullptr);
   errno = saved_errno;
@@ -167,6 +167,8 @@ void write_all(int fd, const char* data, size_t n) {
     n -= static_cast<size_t>(w);
   }
 }
+
+int stop_count() { return g_stops; }
 
 void set_ticks(bool on) {
   itimerval timer{};

@@ -49,6 +49,9 @@ class blocker {
 // Writes all of data to fd, as far as fd takes it. Async-signal-safe.
 void write_all(int fd, const char* data, size_t n);
 
+// How many times the program has been stopped (and continued) so far.
+int stop_count();
+
 // Starts (every second) or stops the timer that draws the progress line.
 // Async-signal-safe.
 void set_ticks(bool on);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/progress.h"
+#include "common/signals.h"
 #include "common/secrets.h"
 #include "common/text.h"
 #include "report/report.h"
@@ -16,7 +17,16 @@ section_piece run_and_print(std::string_view title, const std::function<check_re
   check_result r;
   {
     progress::scope waiting(shown_title, limit_seconds);
-    r = check();
+    // Time limits and the measured latency count the time the program was
+    // stopped (Ctrl-Z), so a check that a stop overlapped is run again.
+    constexpr int most_runs = 3;
+    int runs = 0;
+    for (bool overlapped = true; overlapped && runs < most_runs; ++runs) {
+      const int stops = signals::stop_count();
+      r = check();
+      overlapped = signals::stop_count() != stops;
+    }
+    if (runs > 1) append_line(r.result, "This check was run again because the program was stopped while it ran.");
   }
   progress::set_mid_line(false);
   // Whatever a server sent reaches the terminal only in neutralized form;

@@ -78,7 +78,7 @@ int run_session() {
   const std::string& hostname = endpoint.authority;
   // The DNS, port and TLS checks look at the host the endpoint names, and
   // the TLS check at the port an https endpoint names.
-  const std::string& host = endpoint.host;
+  const std::string host = endpoint.zone.empty() ? endpoint.host : endpoint.host + "%" + endpoint.zone;
   const int tls_port = endpoint.scheme == "https" ? endpoint.port : 443;
   const std::string timestamp = local_timestamp();
   const auth_data auth = ask_auth_settings();
@@ -116,7 +116,18 @@ int run_session() {
       break;
   }
 
-  pieces.add("SSL Certificate Validation", [&] { return check_ssl_on_port(host, tls_port); }, tls_limit);
+  pieces.add(
+      "SSL Certificate Validation",
+      [&] {
+        check_result r = check_ssl_on_port(host, tls_port);
+        if (endpoint.scheme == "http") {
+          append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
+                                    ": its requests are not encrypted. This check looked for TLS on " +
+                                    endpoint.tls_name() + ":443.");
+        }
+        return r;
+      },
+      tls_limit);
   pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
   pieces.add("HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
   pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin); }, curl_limit);

@@ -19,19 +19,30 @@
 #include <tuple>
 
 #include "common/unique_fd.h"
+#include "support/process.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro::fixture {
 
 namespace {
 
+// many.test: twenty addresses, 127.0.1.1 to 127.0.1.20.
+#define MANY(n) "127.0.1." #n " many.test\n"
+#define MANY_TEST                                                                                       \
+  MANY(1) MANY(2) MANY(3) MANY(4) MANY(5) MANY(6) MANY(7) MANY(8) MANY(9) MANY(10) MANY(11) MANY(12) \
+  MANY(13) MANY(14) MANY(15) MANY(16) MANY(17) MANY(18) MANY(19) MANY(20)
+
 const char hosts[] =
     "127.0.0.1 localhost\n"
     "::1 localhost ip6-localhost\n"
-    "127.0.0.5 api.test\n"
+    "127.0.0.5 api.test api.test.\n"
     "127.0.0.6 other.test\n"
     "127.0.0.7 xn--caf-dma.test\n"
-    "fd00::5 v6only.test\n";
+    "fd00::5 v6only.test\n"
+    "198.51.100.7 unroutable.test\n"
+    "::1 dual.test\n"
+    "127.0.0.1 dual.test\n"
+    MANY_TEST;
 
 const char nsswitch[] =
     "passwd: files\n"
@@ -55,6 +66,13 @@ std::string enter_private_namespace() {
   bool up = sock && ioctl(sock.get(), SIOCGIFFLAGS, &ifr) == 0 && ((ifr.ifr_flags |= IFF_UP), true) &&
             ioctl(sock.get(), SIOCSIFFLAGS, &ifr) == 0;
   if (!up) return std::string("cannot bring up loopback: ") + std::strerror(errno);
+  // unroutable.test sits behind an "unreachable" route: a connection to it
+  // fails at once with "No route to host".
+  launch route;
+  route.argv = {"ip", "route", "add", "unreachable", "198.51.100.0/24"};
+  route.timeout_seconds = 10;
+  run_output added = run_program(route);
+  if (added.exit_status != 0) return "cannot add an unreachable route with ip(8): " + added.err;
   // The files live as long as the process; the mounts vanish with the namespace.
   static temp_dir files;
   for (auto [name, text, target] : {std::tuple{"hosts", hosts, "/etc/hosts"},

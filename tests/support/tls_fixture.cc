@@ -159,7 +159,8 @@ temp_dir::~temp_dir() {
       FTW_DEPTH | FTW_PHYS);
 }
 
-tls_server::tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent, int max_version)
+tls_server::tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent, int max_version,
+                       const std::string& client_ca_pem)
     : silent_(silent) {
   ctx_.reset(SSL_CTX_new(TLS_server_method()));
   SSL_CTX* ctx = ctx_.get();
@@ -178,6 +179,12 @@ tls_server::tls_server(const key_and_cert& kc, const std::string& address, int p
     SSL_CTX_add0_chain_cert(ctx, extra);  // the context takes it over
   }
   ERR_clear_error();  // the read that found no more certificates
+  if (!client_ca_pem.empty()) {
+    x509_ptr client_ca(PEM_read_bio_X509(reader_of(client_ca_pem).get(), nullptr, nullptr, nullptr));
+    SSL_CTX_add_client_CA(ctx, client_ca.get());
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), client_ca.get());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
   // Recorded while the ClientHello is read, so before the client can finish
   // its handshake.
   SSL_CTX_set_tlsext_servername_arg(ctx, this);

@@ -72,8 +72,10 @@ class temp_dir {
 class tls_server {
  public:
   // max_version, when not 0, caps the protocol versions the server offers.
+  // client_ca_pem, when not empty, makes the server require a client
+  // certificate issued by that authority, which it names in its request.
   tls_server(const key_and_cert& kc, const std::string& address, int port, bool silent = false,
-             int max_version = 0);
+             int max_version = 0, const std::string& client_ca_pem = {});
   ~tls_server();
   int port() const { return port_; }
   // The server name (SNI) the last handshake asked for; empty without one.
