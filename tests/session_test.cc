@@ -506,6 +506,30 @@ TEST_F(SessionTest, DirectChecksByName) {
   EXPECT_EQ(named.server_name(), "api.test");
 }
 
+// A ~/.curlrc that would change every request: curl runs with -q, so the
+// results are those of the commands as written, and the Connectivity block
+// says that the file is not read.
+TEST_F(SessionTest, CurlConfigurationFileIsNotRead) {
+  fixture::write_file(certs_.path(), ".curlrc", "fail\nlocation\ninsecure\n");
+  // Trusted by nothing: with "insecure" read, curl would pass.
+  fixture::run_output moved = run("https://api.test/moved\nn\n4\n\n\n443\n", "",
+                                  {{"CURL_CA_BUNDLE", "/nonexistent"}, {"SSL_CERT_FILE", "/nonexistent"}});
+  EXPECT_NE(moved.out.find("\u274C curl connectivity test failed."), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("\ncurl's configuration file " + certs_.path() +
+                           "/.curlrc is not read by these checks: they run curl with -q, so that its requests are the "
+                           "ones shown here.\n"),
+            std::string::npos)
+      << moved.out;
+  // Without "location" the 302 stays a 302; without "fail" a 401 is an answer.
+  fixture::run_output plain = run("http://api.test/moved\nn\n4\n\n\n80\n");
+  EXPECT_NE(plain.out.find("\n--- HTTP Status Code ---\nHTTP Status Code: 302 Found\n"), std::string::npos)
+      << plain.out;
+  fixture::run_output locked = run("http://api.test/locked\nn\n1\ntok\n\n\n80\n");
+  EXPECT_NE(locked.out.find("\u274C Authentication failed: Unauthorized (HTTP 401)."), std::string::npos)
+      << locked.out;
+  fs::remove(certs_.path() + "/.curlrc");
+}
+
 // Names with more than one address: every address is tried at once, and
 // the checks agree with where curl connects.
 TEST_F(SessionTest, EveryAddressIsTried) {

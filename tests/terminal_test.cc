@@ -221,6 +221,8 @@ TEST_F(SessionTest, ProgressLineFitsTheTerminalAndGoesAwayOnStop) {
   slow.release();
   t.type("fg\n");
   ASSERT_TRUE(t.expect("\r\n--- Connectivity Test ---\r\n\u2705 API connectivity test successful."));
+  // Time limits and timings count the stop: the check ran again after it.
+  ASSERT_TRUE(t.expect("\r\nThis check was run again because the program was stopped while it ran.\r\n"));
   ASSERT_TRUE(t.expect("Press Enter to continue..."));
   t.type("\nx\n");
   ASSERT_TRUE(t.expect("Here's the summary:"));

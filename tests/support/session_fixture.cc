@@ -124,6 +124,11 @@ void SessionTest::add_routes(httplib::Server& s) {
     res.status = asked && !allowed ? 401 : 200;
     res.set_content(res.status == 200 ? "{\"users\":[]}" : "denied", "application/json");
   });
+  s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/users");
+  });
+  s.Get("/locked", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
 }
 
 fixture::run_output SessionTest::run(const std::string& input, const std::string& cwd,
