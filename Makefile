@@ -1,6 +1,7 @@
 # make run     - install what building and running need, build and start velmaro
 # make test    - also install the test packages, build with ASan/UBSan and run every test
 # make install - install the built program (PREFIX=/usr/local, DESTDIR honoured)
+# make uninstall - remove what make install put there
 # make deb     - build the Debian package into dist/
 # make bench   - the runner and whole-session benchmarks
 # make fuzz    - run every fuzz target for FUZZ_SECONDS (default 60) each
@@ -14,6 +15,9 @@ TEST_PACKAGES := libgtest-dev libcpp-httplib-dev util-linux iproute2 dash mandoc
 DEB_PACKAGES := $(TEST_PACKAGES) build-essential debhelper dpkg-dev lintian fakeroot
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
+# Recipes use bash: make test needs pipefail.
+SHELL := /bin/bash
+
 JOBS ?= 2
 PREFIX ?= /usr/local
 # ON in CI: any compiler warning fails the build.
@@ -22,7 +26,7 @@ FUZZ_SECONDS ?= 60
 # One target for every source file under fuzz/.
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/*.cc)))
 
-.PHONY: run test build build-test deps test-deps install deb lint-man bench fuzz fuzz-check build-fuzz clean
+.PHONY: run test build build-test deps test-deps install uninstall deb lint-man bench fuzz fuzz-check build-fuzz clean
 
 run: build
 	./build/velmaro
@@ -37,11 +41,24 @@ build-test: test-deps
 	  -DVELMARO_SANITIZE=ON -DVELMARO_TESTS=ON -DVELMARO_WERROR=$(WERROR)
 	cmake --build build-test -j$(JOBS)
 
+# The run ends by naming the tests that skipped and why: those that need
+# root (network and mount namespaces) run as root and in CI.
 test: build-test
-	cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240
+	@set -o pipefail; cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240 | tee Testing/make-test.log
+	@skipped=$$(grep -c "\*\*\*Skipped\|(Skipped)" build-test/Testing/make-test.log || true); \
+	if [ "$$skipped" -gt 0 ]; then \
+	  echo "$$skipped tests skipped:"; grep "\*\*\*Skipped\|(Skipped)" build-test/Testing/make-test.log | sed 's/^/  /'; \
+	  if [ "$$(id -u)" -ne 0 ]; then echo "They need root to create network and mount namespaces: run 'sudo make test' (CI runs them as root)."; fi; \
+	fi
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
+
+# Removes what install put there, as listed in the build tree's manifest.
+uninstall:
+	@test -f build/install_manifest.txt || { echo "Nothing to uninstall: no install manifest in build/."; exit 1; }
+	@while IFS= read -r f; do rm -f "$(DESTDIR)$$f" && echo "Removed $(DESTDIR)$$f"; done < build/install_manifest.txt
+	@rmdir "$(DESTDIR)$(PREFIX)/share/doc/velmaro" 2>/dev/null || true
 
 # The package is built the Debian way (dpkg-buildpackage, debhelper); its
 # files are collected in dist/.
@@ -104,3 +121,5 @@ deps:
 
 clean:
 	rm -rf build build-test build-bench build-fuzz build-release dist
+	rm -rf obj-*/ debian/.debhelper debian/velmaro debian/tmp debian/files debian/debhelper-build-stamp \
+	  debian/*.substvars debian/*.debhelper.log

@@ -78,11 +78,18 @@ TEST(CommandRunnerTest, OutcomesOfRealChildren) {
       {{"velmaro-no-such-program"}, "\u274C Error: [Errno 2] No such file or directory: 'velmaro-no-such-program'",
        false},
   };
+  // The missing program is looked up on a PATH the test sets: a caller's
+  // PATH with a directory it may not read would make the search fail with
+  // EACCES instead.
+  const char* caller_path = getenv("PATH");
+  const std::string saved = caller_path != nullptr ? caller_path : "";
+  setenv("PATH", "/usr/bin:/bin", 1);
   for (const auto& c : cases) {
     check_result r = run_cmd(c.argv);
     EXPECT_EQ(r.result, c.result) << c.argv.back();
     EXPECT_EQ(r.success, c.success) << c.argv.back();
   }
+  setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(CommandRunnerTest, ArgumentsArriveUnchanged) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -457,6 +458,20 @@ TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
                                std::regex("\u274C curl connectivity test failed\\.\n\u274C Command timed out\\.\n" + cause +
                                           "\ncurl reached 127\\.0\\.0\\.1:[0-9]+\\.")))
       << ping.result;
+}
+
+// curl's message is the first line of its standard error that starts with
+// "curl: ", whatever comes before it.
+TEST(HttpProbesFailureTest, CurlMessageAfterOtherLines) {
+  fixture::temp_dir bin;
+  std::filesystem::copy_file(TEST_CHILD, bin.path() + "/curl");
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", bin.path().c_str(), 1);
+  setenv("STUB_CURL_STDERR", "Warning: a line curl wrote first\ncurl: (7) Failed to connect\nmore advice\n", 1);
+  check_result r = check_status_code(fixture::endpoint_of("http://127.0.0.1:9/"));
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("STUB_CURL_STDERR");
+  EXPECT_EQ(r.result, "\u274C Error retrieving HTTP Status Code\ncurl: (7) Failed to connect");
 }
 
 // A proxy in curl's environment is named, its password masked, unless

@@ -19,29 +19,59 @@ namespace {
 
 using fixture::terminal_session;
 
+// A scripted exchange at the terminal: each step waits for text, types
+// text, or checks the terminal's echo.
+struct step {
+  enum { expect, type, echo_off, echo_on } kind;
+  std::string text;
+};
+
+void play(terminal_session& t, const std::vector<step>& steps, const std::string& label) {
+  for (const auto& s : steps) {
+    switch (s.kind) {
+      case step::expect:
+        ASSERT_TRUE(t.expect(s.text)) << label;
+        break;
+      case step::type:
+        t.type(s.text);
+        break;
+      case step::echo_off:
+        ASSERT_TRUE(t.wait_for_echo_off()) << label << ": echo still on";
+        break;
+      case step::echo_on:
+        ASSERT_TRUE(t.echo_on()) << label << ": echo off";
+        break;
+    }
+  }
+}
+
 TEST_F(SessionTest, HiddenInputOnATerminal) {
   terminal_session t(fixture::make_environment({{"SSL_CERT_FILE", ca_path_}, {"CURL_CA_BUNDLE", ca_path_},
                                                {"TMPDIR", tmp_.path()}, {"no_proxy", "*"}}));
-  ASSERT_TRUE(t.expect("Enter the API endpoint (e.g., https://api.example.com): "));
-  t.type("http://api.test/users\n");
-  ASSERT_TRUE(t.expect("[Y/N]: "));
-  t.type("n\n");
-  ASSERT_TRUE(t.expect("Enter choice [1-4]: "));
-  t.type("3\n");
-  ASSERT_TRUE(t.expect("Enter username: "));
-  t.type("ann\n");
-  ASSERT_TRUE(t.expect("Enter password: "));
-  // Type the secret only once the program has switched echo off.
-  EXPECT_TRUE(t.wait_for_echo_off());
-  t.type("pa55-word\n");
-  ASSERT_TRUE(t.expect("(default: https://api.test): "));
-  EXPECT_TRUE(t.echo_on());
-  t.type("\n");
-  ASSERT_TRUE(t.expect("Press Enter to continue..."));
-  t.type("\n");
-  ASSERT_TRUE(t.expect("8080): "));
-  t.type("80\n");
-  ASSERT_TRUE(t.expect("Here's the summary:"));
+  play(t,
+       {
+           {step::expect, "Enter the API endpoint (e.g., https://api.example.com): "},
+           {step::type, "http://api.test/users\n"},
+           {step::expect, "[Y/N]: "},
+           {step::type, "n\n"},
+           {step::expect, "Enter choice [1-4]: "},
+           {step::type, "3\n"},
+           {step::expect, "Enter username: "},
+           {step::type, "ann\n"},
+           {step::expect, "Enter password: "},
+           // Type the secret only once the program has switched echo off.
+           {step::echo_off, ""},
+           {step::type, "pa55-word\n"},
+           {step::expect, "(default: https://api.test): "},
+           {step::echo_on, ""},
+           {step::type, "\n"},
+           {step::expect, "Press Enter to continue..."},
+           {step::type, "\n"},
+           {step::expect, "8080): "},
+           {step::type, "80\n"},
+           {step::expect, "Here's the summary:"},
+       },
+       "hidden input");
   EXPECT_EQ(t.wait(), 0);
   EXPECT_TRUE(t.echo_on());
   EXPECT_NE(t.seen().find("ann"), std::string::npos);  // typed with echo on
@@ -125,19 +155,27 @@ TEST_F(SessionTest, StopDiscardedAtAHiddenPromptKeepsEchoOff) {
   l.env = fixture::make_environment({{"no_proxy", "*"}});
   l.controlling_terminal = true;
   terminal_session t(l);
-  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): ")) << t.seen();
-  t.type("http://api.test/users\nn\n1\n");
-  ASSERT_TRUE(t.expect("Enter Bearer token: ")) << t.seen();
-  ASSERT_TRUE(t.wait_for_echo_off());
-  t.type("\x1a");
+  play(t,
+       {
+           {step::expect, "(e.g., https://api.example.com): "},
+           {step::type, "http://api.test/users\nn\n1\n"},
+           {step::expect, "Enter Bearer token: "},
+           {step::echo_off, ""},
+           {step::type, "\x1a"},
+       },
+       "before the stop");
   // Give the handler time to run; echo must be off once it has.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(t.wait_for_echo_off());
-  t.type("s3cr3t-token\n");
-  ASSERT_TRUE(t.expect("(default: https://api.test): ")) << t.seen();
-  EXPECT_TRUE(t.echo_on());
-  t.type("\n\n80\n");
-  EXPECT_TRUE(t.expect("\u2705 Authentication successful (HTTP 200).")) << t.seen();
+  play(t,
+       {
+           {step::echo_off, ""},
+           {step::type, "s3cr3t-token\n"},
+           {step::expect, "(default: https://api.test): "},
+           {step::echo_on, ""},
+           {step::type, "\n\n80\n"},
+           {step::expect, "\u2705 Authentication successful (HTTP 200)."},
+       },
+       "after the stop");
   EXPECT_EQ(t.wait(), 0);
   EXPECT_EQ(t.seen().find("s3cr3t-token"), std::string::npos) << t.seen();
 }
@@ -165,38 +203,44 @@ class held_server {
   fixture::raw_server server_;
 };
 
-// Ctrl-Z at a hidden prompt under a job-control shell: while the program is
-// stopped the terminal echoes again (the shell's own input shows); after fg
-// the prompt is written again with echo off, and the answer typed then is
-// read whole and never shown.
+// Ctrl-Z at a hidden prompt under a job-control shell, bash (which restores
+// the terminal's mode after a stop) and dash (which does not): while the
+// program is stopped the terminal echoes again (the shell's own input
+// shows); after fg the prompt is written again with echo off, and the answer
+// typed then is read whole and never shown.
 TEST_F(SessionTest, StopAndContinueAtAHiddenPrompt) {
-  terminal_session t(fixture::job_control_shell(fixture::make_environment({{"no_proxy", "*"}})));
-  ASSERT_TRUE(t.expect("$ ")) << t.seen();
-  t.type(std::string(VELMARO_BINARY) + "\n");
-  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): ")) << t.seen();
-  t.type("http://api.test/users\nn\n1\n");
-  ASSERT_TRUE(t.expect("Enter Bearer token: ")) << t.seen();
-  ASSERT_TRUE(t.wait_for_echo_off());
-  t.type("\x1a");
-  ASSERT_TRUE(t.expect("Stopped")) << t.seen();
-  ASSERT_TRUE(t.expect("$ ")) << t.seen();
-  EXPECT_TRUE(t.echo_on());
-  t.type("echo typed-while-stopped\n");
-  EXPECT_TRUE(t.expect("echo typed-while-stopped\r\ntyped-while-stopped\r\n$ "));
-  t.type("fg\n");
-  ASSERT_TRUE(t.expect("fg\r\n")) << t.seen();
-  ASSERT_TRUE(t.expect("Enter Bearer token: ")) << t.seen();
-  ASSERT_TRUE(t.wait_for_echo_off());
-  t.type("s3cr3t-token\n");
-  ASSERT_TRUE(t.expect("(default: https://api.test): ")) << t.seen();
-  EXPECT_TRUE(t.echo_on());
-  t.type("\n\n80\n");
-  EXPECT_TRUE(t.expect("\u2705 Authentication successful (HTTP 200)."));
-  ASSERT_TRUE(t.expect("Here's the summary:")) << t.seen();
-  ASSERT_TRUE(t.expect("$ ")) << t.seen();
-  t.type("exit\n");
-  EXPECT_EQ(t.wait(), 0);
-  EXPECT_EQ(t.seen().find("s3cr3t-token"), std::string::npos) << t.seen();
+  const std::vector<step> steps = {
+      {step::expect, "$ "},
+      {step::type, std::string(VELMARO_BINARY) + "\n"},
+      {step::expect, "(e.g., https://api.example.com): "},
+      {step::type, "http://api.test/users\nn\n1\n"},
+      {step::expect, "Enter Bearer token: "},
+      {step::echo_off, ""},
+      {step::type, "\x1a"},
+      {step::expect, "Stopped"},
+      {step::expect, "$ "},
+      {step::echo_on, ""},
+      {step::type, "echo typed-while-stopped\n"},
+      {step::expect, "echo typed-while-stopped\r\ntyped-while-stopped\r\n$ "},
+      {step::type, "fg\n"},
+      {step::expect, "fg\r\n"},
+      {step::expect, "Enter Bearer token: "},
+      {step::echo_off, ""},
+      {step::type, "s3cr3t-token\n"},
+      {step::expect, "(default: https://api.test): "},
+      {step::echo_on, ""},
+      {step::type, "\n\n80\n"},
+      {step::expect, "\u2705 Authentication successful (HTTP 200)."},
+      {step::expect, "Here's the summary:"},
+      {step::expect, "$ "},
+      {step::type, "exit\n"},
+  };
+  for (const char* shell : {"bash", "dash"}) {
+    terminal_session t(fixture::job_control_shell(fixture::make_environment({{"no_proxy", "*"}}), shell));
+    play(t, steps, shell);
+    EXPECT_EQ(t.wait(), 0) << shell;
+    EXPECT_EQ(t.seen().find("s3cr3t-token"), std::string::npos) << shell << ":\n" << t.seen();
+  }
 }
 
 // The progress line keeps one column free of a 28-column terminal and so

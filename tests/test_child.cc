@@ -8,7 +8,8 @@
 //   c        close standard output and standard error
 //   n        write what standard input is: "tty", "null" or "other"
 // Started under the name "sudo" it exits with the status in STUB_SUDO_EXIT;
-// under the name "curl" it creates the file STUB_CURL_RAN names and exits 7.
+// under the name "curl" it creates the file STUB_CURL_RAN names, writes
+// STUB_CURL_STDERR to standard error and exits 7.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(base, "curl") == 0) {
     if (const char* mark = std::getenv("STUB_CURL_RAN"); mark != nullptr) close(creat(mark, 0600));
+    if (const char* err = std::getenv("STUB_CURL_STDERR"); err != nullptr) write_all(2, err, std::strlen(err));
     return 7;
   }
   for (int i = 1; i < argc; ++i) {

@@ -98,20 +98,20 @@ bool parse_status_code(std::string_view text, std::string* plain, long* code) {
 
 std::string body_snippet(std::string_view body, size_t max_chars) {
   std::string out;
-  auto* s = reinterpret_cast<const uint8_t*>(body.data());
-  size_t i = 0, chars = 0;
-  while (i < body.size() && chars < max_chars) {
-    if (body[i] == '\r') {
-      out.push_back('\n');
-      i += (i + 1 < body.size() && body[i + 1] == '\n') ? 2 : 1;
-    } else {
-      char32_t c;
-      size_t n = decode_utf8(s + i, body.size() - i, &c);
-      append_decoded(out, s + i, n, c);
-      i += n;
-    }
-    ++chars;
-  }
+  size_t chars = 0;
+  // Character by character, since every one counts.
+  walk_utf8(
+      body, [](uint8_t) { return false; }, [](std::string_view) { return true; },
+      [&](char32_t c, std::string_view bytes, std::string_view after, size_t* skip) {
+        if (chars++ == max_chars) return false;
+        if (c == '\r') {
+          out.push_back('\n');
+          *skip = after.starts_with('\n') ? 1 : 0;
+        } else {
+          append_decoded(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c);
+        }
+        return true;
+      });
   return out;
 }
 

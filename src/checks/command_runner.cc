@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,8 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 
+#include "checks/output_buffer.h"
 #include "common/deadline.h"
 #include "common/signals.h"
 #include "common/spawn_attributes.h"
@@ -44,26 +43,22 @@ constexpr byte_classes classes;
 // separator a server sent (a lone CR, VT, U+2028, ...) stays inside its line,
 // for the output edge to show as an escape.
 void append_cleaned(std::string& out, std::string_view text) {
-  auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    size_t run = i;
-    while (run < n && !classes.special[s[run]]) ++run;
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == n) break;
-    if (s[i] == '\r') {
-      bool pair = i + 1 < n && s[i + 1] == '\n';
-      out.push_back(pair ? '\n' : '\r');
-      i += pair ? 2 : 1;
-      continue;
-    }
-    char32_t c;
-    size_t len = decode_utf8(s + i, n - i, &c);
-    append_decoded(out, s + i, len, c);
-    i += len;
-  }
+  walk_utf8(
+      text, [](uint8_t b) { return !classes.special[b]; },
+      [&](std::string_view run) {
+        out.append(run);
+        return true;
+      },
+      [&](char32_t c, std::string_view bytes, std::string_view after, size_t* skip) {
+        if (c == '\r') {
+          bool pair = after.starts_with('\n');
+          out.push_back(pair ? '\n' : '\r');
+          *skip = pair ? 1 : 0;
+        } else {
+          append_decoded(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c);
+        }
+        return true;
+      });
 }
 
 // The text with its white space trimmed at both ends, in place.
@@ -94,52 +89,6 @@ class file_size_limit {
  private:
   rlimit saved_limit_{};
   signals::file_size_signal_ignored ignored_;
-};
-
-// Large buffers are backed by huge pages where the system allows it: on a
-// virtual machine a page fault per 4 KiB costs more than copying the data.
-// Small ones (every curl run) stay in small pages. The range is rounded
-// inward to whole pages.
-void ask_for_huge_pages(const void* data, size_t size) {
-  constexpr size_t worth_it = 8u << 20;
-  if (size < worth_it) return;
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Collects a child's output, read into directly. Its pages are mapped
-// privately and grown with mremap, so growing never copies.
-class output_buffer {
- public:
-  output_buffer() = default;
-  ~output_buffer() {
-    if (data_ != nullptr) munmap(data_, capacity_);
-  }
-  output_buffer(const output_buffer&) = delete;
-  output_buffer& operator=(const output_buffer&) = delete;
-
-  // Room for at least n more bytes at the end.
-  char* space(size_t n) {
-    if (capacity_ - size_ < n) {
-      size_t grown = std::max<size_t>({capacity_ * 2, size_ + n, 1u << 16});
-      void* p = data_ == nullptr ? mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                 : mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      ask_for_huge_pages(p, grown);
-      data_ = static_cast<char*>(p);
-      capacity_ = grown;
-    }
-    return data_ + size_;
-  }
-  void commit(size_t n) { size_ += n; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
 };
 
 // Waits up to the deadline for pid to exit, without reaping it.
@@ -263,55 +212,55 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   if (in_write && to_send.empty()) in_write.reset();
   bool timed_out = false;
   int wait_error = 0;
-  try {
-    while (out_read || err_read || in_write) {
-      pollfd fds[3];
-      nfds_t n = 0;
-      unique_fd* owners[3];
-      output_buffer* sinks[3];
-      for (auto [fd, sink] : {std::pair{&out_read, &out}, std::pair{&err_read, &err}}) {
-        if (*fd) {
-          fds[n] = {fd->get(), POLLIN, 0};
-          owners[n] = fd;
-          sinks[n++] = sink;
-        }
-      }
-      if (in_write) {
-        fds[n] = {in_write.get(), POLLOUT, 0};
-        owners[n] = &in_write;
-        sinks[n++] = nullptr;
-      }
-      int wait_ms = poll_timeout(deadline);
-      if (wait_ms == 0) {
-        timed_out = true;
-        break;
-      }
-      int ready = poll(fds, n, wait_ms);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        wait_error = errno;
-        break;
-      }
-      for (nfds_t i = 0; i < n; ++i) {
-        if (fds[i].revents == 0) continue;
-        if (sinks[i] == nullptr) {
-          ssize_t w = write(fds[i].fd, to_send.data(), to_send.size());
-          if (w > 0) to_send.remove_prefix(static_cast<size_t>(w));
-          if ((w < 0 && errno != EAGAIN && errno != EINTR) || to_send.empty()) owners[i]->reset();
-          continue;
-        }
-        ssize_t r = read(fds[i].fd, sinks[i]->space(65536), 65536);
-        if (r > 0) {
-          sinks[i]->commit(static_cast<size_t>(r));
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          owners[i]->reset();
-        }
+  while (out_read || err_read || in_write) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    unique_fd* owners[3];
+    output_buffer* sinks[3];
+    for (auto [fd, sink] : {std::pair{&out_read, &out}, std::pair{&err_read, &err}}) {
+      if (*fd) {
+        fds[n] = {fd->get(), POLLIN, 0};
+        owners[n] = fd;
+        sinks[n++] = sink;
       }
     }
-  } catch (const std::bad_alloc&) {
-    // No room for the output: the child must not outlive the call.
-    reap(pid, registration, true);
-    return fail("out of memory while reading the output of '" + argv[0] + "'");
+    if (in_write) {
+      fds[n] = {in_write.get(), POLLOUT, 0};
+      owners[n] = &in_write;
+      sinks[n++] = nullptr;
+    }
+    int wait_ms = poll_timeout(deadline);
+    if (wait_ms == 0) {
+      timed_out = true;
+      break;
+    }
+    int ready = poll(fds, n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      wait_error = errno;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (sinks[i] == nullptr) {
+        ssize_t w = write(fds[i].fd, to_send.data(), to_send.size());
+        if (w > 0) to_send.remove_prefix(static_cast<size_t>(w));
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || to_send.empty()) owners[i]->reset();
+        continue;
+      }
+      char* room = sinks[i]->space(65536);
+      if (room == nullptr) {
+        // No room for the output: the child must not outlive the call.
+        reap(pid, registration, true);
+        return fail("out of memory while reading the output of '" + argv[0] + "'");
+      }
+      ssize_t r = read(fds[i].fd, room, 65536);
+      if (r > 0) {
+        sinks[i]->commit(static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        owners[i]->reset();
+      }
+    }
   }
 
   // Both pipes are closed, but the child may still be running (or have

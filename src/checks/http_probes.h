@@ -13,35 +13,59 @@
 
 namespace velmaro {
 
-// Connectivity: whether curl completes a request at all. Its result ends
-// with a line naming the proxy when curl's environment sends the endpoint
-// through one.
+// Connectivity: success when curl completes a request at all, whatever the
+// status. Then where curl connected, a note when curl's configuration file
+// exists, and a line when curl did not go straight to the endpoint (a
+// proxy, or nothing to explain it). A failure shows curl's message.
 check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options = {});
+
+// The status code with its reason phrase (status_code_message); success
+// whenever a code arrived, a 404 included. A failed run gives the error
+// line, then curl's message with the status that had arrived first.
 check_result check_status_code(const endpoint_url& endpoint, const run_options& options = {});
+
+// The response headers exactly as curl wrote them, status line first; a
+// failed run gives the error line and curl's message.
 check_result check_headers(const endpoint_url& endpoint, const run_options& options = {});
+
+// curl's total time (latency_message); success false when curl failed or
+// wrote a time that is not a number.
 check_result measure_latency(const endpoint_url& endpoint, const run_options& options = {});
+
+// The CORS headers answered to a GET carrying "Origin: {origin}"
+// (cors_message). A verdict (cors_verdict) is added only when origin is not
+// the endpoint's own origin, where a browser makes no CORS check. Success
+// whenever curl got an answer; a failed run gives the error line and curl's
+// message.
 check_result check_cors(const endpoint_url& endpoint, const std::string& origin,
                         const run_options& options = {});
 
-// The reason phrase for a status code as text; "Unknown Status" when not listed.
+// The registered reason phrase for a status code given as text; "Unknown
+// Status" for a code the registry does not list (or that is not a code).
 std::string_view status_reason(std::string_view code);
 
-// The status check's message for a code read from curl.
+// The status check's message for a code read from curl: ✅ for 2xx, ❌ for
+// 4xx and 5xx, ⚠️ for 429, and no marker for the rest.
 std::string status_code_message(std::string_view code);
 
-// The latency line for curl's total time; with *ok false, the invalid-value
-// failure text when the text is not a decimal floating-point number.
+// The latency line for curl's total time, to three decimals. When the text
+// is not a plain decimal number (no "inf", "nan" or hexadecimal), *ok is
+// false and the invalid-value failure text comes back.
 std::string latency_message(std::string_view time_total, bool* ok);
 
 // The header lines of the final response in curl's header block (interim
-// blocks skipped), with obsolete line folding replaced by a space.
+// blocks skipped), with obsolete line folding replaced by a space. Never
+// fails: a block without header lines gives an empty list.
 std::vector<std::string> final_header_lines(std::string_view header_block);
 
-// The CORS result for curl's header block.
+// The CORS listing for curl's header block: the Access-Control-Allow-*
+// lines as received, or "No relevant CORS headers found.", with the
+// wildcard note on its own last line when the allowed origin holds "*".
 std::string cors_message(std::string_view header_block);
 
 // Whether origin is the endpoint's own origin (scheme, host and port, with
-// the default ports filled in): a browser makes no CORS check there.
+// the default ports filled in): a browser makes no CORS check there. An
+// origin that is not a URL is never the endpoint's own.
 bool same_origin(const endpoint_url& endpoint, const std::string& origin);
 
 // Whether a browser at origin may read the response: a "✅" line, or a "❌"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -179,6 +180,7 @@ void set_ticks(bool on) {
 
 child_registration::child_registration(pid_t pid) {
   blocker b;
+  assert(g_child == 0 && "a second child registration would hide the first from the handlers");
   g_child = pid;
 }
 
@@ -189,6 +191,7 @@ child_registration::~child_registration() {
 
 temp_file_registration::temp_file_registration(const char* path) {
   blocker b;
+  assert(!g_has_temp && "a second temporary-file registration would hide the first from the handlers");
   std::strncpy(g_temp_path, path, sizeof g_temp_path - 1);
   g_temp_path[sizeof g_temp_path - 1] = '\0';
   g_has_temp = 1;
@@ -201,6 +204,7 @@ temp_file_registration::~temp_file_registration() {
 
 terminal_registration::terminal_registration(const termios& saved) {
   blocker b;
+  assert(!g_has_terminal && "a second terminal registration would hide the first from the handlers");
   g_terminal = saved;
   g_has_terminal = 1;
 }
@@ -208,6 +212,7 @@ terminal_registration::terminal_registration(const termios& saved) {
 terminal_registration::terminal_registration(const termios& saved, const termios& quiet, std::string_view prompt)
     : prompt_(prompt) {
   blocker b;
+  assert(!g_has_terminal && "a second terminal registration would hide the first from the handlers");
   g_terminal = saved;
   g_has_terminal = 1;
   g_quiet = quiet;

@@ -15,6 +15,16 @@
 // Each handler blocks all of these while it runs, and `blocker` blocks them
 // all for code that changes what a handler reads: a handler never sees a
 // half-made change, and never runs inside another.
+//
+// The handlers do the clean-up themselves (kill and reap the child, remove
+// the temporary file, restore the terminal) because an interrupt must end
+// the process at once, wherever the main flow is: a flag checked later
+// would wait for a blocked read or a 15-second child. So a handler may call
+// only async-signal-safe functions (write, kill, waitpid, unlink,
+// tcsetattr, sigaction, sigprocmask, raise, _exit) and read only the
+// registrations below, which hold plain values copied in advance. Each kind
+// of registration has one slot: a second live one is a programming error
+// (an assertion), since the handler would lose track of the first.
 
 #include <signal.h>
 #include <sys/types.h>

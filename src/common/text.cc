@@ -73,23 +73,18 @@ void append_decoded(std::string& out, const uint8_t* s, size_t len, char32_t c) 
 }
 
 std::string to_valid_utf8(std::string_view text) {
-  auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t n = text.size();
   std::string out;
-  out.reserve(n);
-  size_t i = 0;
-  while (i < n) {
-    size_t run = i;
-    while (run < n && s[run] < 0x80) ++run;
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i < n) {
-      char32_t c;
-      size_t len = decode_utf8(s + i, n - i, &c);
-      append_decoded(out, s + i, len, c);
-      i += len;
-    }
-  }
+  out.reserve(text.size());
+  walk_utf8(
+      text, [](uint8_t b) { return b < 0x80; },
+      [&](std::string_view run) {
+        out.append(run);
+        return true;
+      },
+      [&](char32_t c, std::string_view bytes, std::string_view, size_t*) {
+        append_decoded(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c);
+        return true;
+      });
   return out;
 }
 
@@ -99,41 +94,31 @@ bool is_format_character(char32_t c) {
 }
 
 std::string neutralize_controls(std::string_view text) {
-  auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t n = text.size();
   std::string out;
-  out.reserve(n);
-  size_t i = 0;
-  while (i < n) {
-    size_t run = i;
-    while (run < n && s[run] >= 0x20 && s[run] < 0x7F) ++run;
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == n) break;
-    uint8_t c = s[i];
-    char escape[8];
-    if (c == '\t' || c == '\n') {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if (c == '\r') {
-      out.append("\\r");
-      ++i;
-    } else if (c < 0x80) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
-      out.append(escape);
-      ++i;
-    } else {
-      char32_t uc;
-      size_t len = decode_utf8(s + i, n - i, &uc);
-      if ((uc >= 0x80 && uc <= 0x9F) || uc == 0x2028 || uc == 0x2029 || is_format_character(uc)) {
-        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(uc));
-        out.append(escape);
-      } else {
-        append_decoded(out, s + i, len, uc);
-      }
-      i += len;
-    }
-  }
+  out.reserve(text.size());
+  walk_utf8(
+      text, [](uint8_t b) { return b >= 0x20 && b < 0x7F; },
+      [&](std::string_view run) {
+        out.append(run);
+        return true;
+      },
+      [&](char32_t c, std::string_view bytes, std::string_view, size_t*) {
+        char escape[16];
+        if (c == '\t' || c == '\n') {
+          out.push_back(static_cast<char>(c));
+        } else if (c == '\r') {
+          out.append("\\r");
+        } else if (c < 0x80) {
+          std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+          out.append(escape);
+        } else if (c <= 0x9F || c == 0x2028 || c == 0x2029 || is_format_character(c)) {
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          out.append(escape);
+        } else {
+          append_decoded(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c);
+        }
+        return true;
+      });
   return out;
 }
 

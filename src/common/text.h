@@ -33,6 +33,34 @@ size_t decode_utf8(const uint8_t* s, size_t n, char32_t* c);
 // themselves, or U+FFFD when they were not valid UTF-8.
 void append_decoded(std::string& out, const uint8_t* s, size_t len, char32_t c);
 
+// The one walk over UTF-8 text that every cleaning pass uses, so that a fix
+// to decoding is made once. Each run of bytes that plain(byte) accepts (they
+// must be ASCII, which stands for itself) goes to on_run whole; every other
+// character goes to on_char decoded (U+FFFD for a sequence that is not
+// valid UTF-8), with its bytes and the text after it. Both return false to
+// stop the walk; on_char may set *skip to pass over further bytes (the LF
+// of a CR LF pair).
+template <typename Plain, typename OnRun, typename OnChar>
+void walk_utf8(std::string_view text, Plain plain, OnRun on_run, OnChar on_char) {
+  auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    while (run < n && plain(s[run])) ++run;
+    if (run > i) {
+      if (!on_run(text.substr(i, run - i))) return;
+      i = run;
+      if (i == n) return;
+    }
+    char32_t c;
+    size_t len = decode_utf8(s + i, n - i, &c);
+    size_t skip = 0;
+    if (!on_char(c, text.substr(i, len), text.substr(i + len), &skip)) return;
+    i += len + skip;
+  }
+}
+
 // The text with every byte sequence that is not valid UTF-8 replaced by
 // U+FFFD (one replacement per maximal invalid subpart, as libunistring
 // decodes it). Valid text comes back unchanged.

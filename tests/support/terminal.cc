@@ -18,9 +18,10 @@
 
 namespace velmaro::fixture {
 
-terminal_launch job_control_shell(std::vector<std::string> env) {
+terminal_launch job_control_shell(std::vector<std::string> env, const std::string& shell) {
   terminal_launch l;
-  l.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+  if (shell == "dash") l.argv = {"/bin/dash", "-i", "-m"};
+  else l.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
   env.push_back("PS1=$ ");
   l.env = std::move(env);
   l.controlling_terminal = true;
@@ -77,15 +78,26 @@ terminal_session::~terminal_session() {
 }
 
 bool terminal_session::expect(const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Well inside ctest's limit, so that a missed expectation fails on its own
+  // and shows the screen.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (seen_.find(text, scan_from_) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    pollfd p{master_.get(), POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(master_.get(), buf, sizeof buf);
-    if (n <= 0) return false;
-    seen_.append(buf, static_cast<size_t>(n));
+    bool ended = false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ended = true;
+    } else {
+      pollfd p{master_.get(), POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_.get(), buf, sizeof buf);
+      if (n > 0) seen_.append(buf, static_cast<size_t>(n));
+      ended = n <= 0;
+    }
+    if (ended) {
+      ADD_FAILURE() << "the terminal never showed \"" << text << "\"; after the last match it held:\n"
+                    << seen_.substr(scan_from_);
+      return false;
+    }
   }
   scan_from_ = seen_.find(text, scan_from_) + text.size();
   return true;
@@ -116,7 +128,7 @@ bool terminal_session::wait_for_echo_off() const {
 int terminal_session::wait() {
   int status = 0;
   pid_t r = 0;
-  for (int i = 0; i < 3000 && (r = waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
+  for (int i = 0; i < 1500 && (r = waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (r == 0) {

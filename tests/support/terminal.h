@@ -26,8 +26,10 @@ struct terminal_launch {
 };
 
 // Runs an interactive shell with job control (and without line editing, so
-// that every echo on the screen is the terminal's own), its prompt "$ ".
-terminal_launch job_control_shell(std::vector<std::string> env);
+// that every echo on the screen is the terminal's own), its prompt "$ ":
+// bash, which restores the terminal's mode after a job stops, or dash, which
+// does not.
+terminal_launch job_control_shell(std::vector<std::string> env, const std::string& shell = "bash");
 
 class terminal_session {
  public:
@@ -39,7 +41,7 @@ class terminal_session {
   terminal_session& operator=(const terminal_session&) = delete;
 
   // Reads until text has appeared after what an earlier expect found; false
-  // after 60 seconds without it.
+  // (and a test failure showing the screen) after 15 seconds without it.
   bool expect(const std::string& text);
   void type(const std::string& text);
   // Sets the terminal's size, which signals its foreground process group.
@@ -47,7 +49,7 @@ class terminal_session {
   bool echo_on() const;
   // True once echo is off, within two seconds.
   bool wait_for_echo_off() const;
-  // The program's exit status; -1 when it has not ended within 30 seconds
+  // The program's exit status; -1 when it has not ended within 15 seconds
   // (it is then killed, so that a failing test never hangs).
   int wait();
   pid_t pid() const { return pid_; }
