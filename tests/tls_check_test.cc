@@ -182,7 +182,10 @@ TEST_F(TlsCheckTest, VerificationFailuresNameTheCertificate) {
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
     check_result r = check_ssl_on_port(c.host, server.port());
-    const std::string text = without_tried_line(r.result, c.host + (":" + std::to_string(server.port())));
+    std::string where = c.host;
+    where += ':';
+    where += std::to_string(server.port());
+    const std::string text = without_tried_line(r.result, where);
     // The date may tick over by a second between the two readings.
     EXPECT_EQ(text.substr(0, text.size() - 12), c.text.substr(0, c.text.size() - 12)) << c.name;
     EXPECT_FALSE(r.success);
@@ -376,7 +379,8 @@ TEST_F(TlsCheckTest, TrustAnchorsAreReadLazily) {
        "\u274C SSL error: certificate verify failed: unable to get local issuer certificate"},
   };
   tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0);
-  const std::string port_suffix = ":" + std::to_string(server.port()) + ":";  // a port other than 443 is named
+  // A port other than 443 is named.
+  const std::string port_suffix = std::string(1, ':').append(std::to_string(server.port())).append(1, ':');
   std::string old_file = getenv("SSL_CERT_FILE"), old_dir = getenv("SSL_CERT_DIR");
   for (const auto& c : cases) {
     watched_bundle bundle(files.path(), c.bundle_text);

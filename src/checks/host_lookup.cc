@@ -117,15 +117,20 @@ bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addres
 
 std::string address_text(const sockaddr_storage& address, int port) {
   char text[INET6_ADDRSTRLEN] = "";
+  const bool v4 = address.ss_family == AF_INET;
+  if (v4) inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+  else inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
+  // Appended piece by piece: GCC 12 takes an assignment or insertion of a C
+  // string for an overlapping copy (-Wrestrict).
   std::string out;
-  if (address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
-    out = text;
-  } else {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
-    out = "[" + std::string(text) + "]";
+  if (!v4) out.push_back('[');
+  out.append(text);
+  if (!v4) out.push_back(']');
+  if (port != 0) {
+    out.push_back(':');
+    out.append(std::to_string(port));
   }
-  return port == 0 ? out : out + ":" + std::to_string(port);
+  return out;
 }
 
 bool is_local_address(const sockaddr_storage& address) {

@@ -445,10 +445,21 @@ check_result check_ssl_on_port(const std::string& domain, int port, std::chrono:
   std::string tried;
   check_result r = check_tls(domain, port, step_limit, &tried);
   if (!r.success && !domain.empty()) {
-    std::string where = domain.find(':') != std::string::npos ? "[" + domain + "]" : domain;
-    where += ":" + std::to_string(port);
-    if (!tried.empty()) where += " (" + tried + ")";
-    append_line(r.result, "The check tried TLS on " + where + ".");
+    // Built piece by piece: GCC 12 takes "[" + string for an overlapping copy (-Wrestrict).
+    const bool bracketed = domain.find(':') != std::string::npos;
+    std::string line = "The check tried TLS on ";
+    if (bracketed) line += '[';
+    line += domain;
+    if (bracketed) line += ']';
+    line += ':';
+    line += std::to_string(port);
+    if (!tried.empty()) {
+      line += " (";
+      line += tried;
+      line += ')';
+    }
+    line += '.';
+    append_line(r.result, line);
   }
   return r;
 }

@@ -162,7 +162,7 @@ fixture::run_output PreflightTest::run_as_nobody(const std::string& path, const 
   fixture::launch l;
   l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
   l.env = {{"PATH", path}, {"STUB_SUDO_EXIT", sudo_exit}};
-  l.cwd = "/";
+  l.cwd = std::string("/");
   l.input = "http://api.test/\n";
   return fixture::run_program(l);
 }
