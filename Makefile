@@ -44,10 +44,10 @@ build-test: test-deps
 # The run ends by naming the tests that skipped and why: those that need
 # root (network and mount namespaces) run as root and in CI.
 test: build-test
-	@set -o pipefail; cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240 | tee Testing/make-test.log
-	@skipped=$$(grep -c "\*\*\*Skipped\|(Skipped)" build-test/Testing/make-test.log || true); \
+	@set -o pipefail; cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240 | tee make-test.log
+	@skipped=$$(grep -c "\*\*\*Skipped\|(Skipped)" build-test/make-test.log || true); \
 	if [ "$$skipped" -gt 0 ]; then \
-	  echo "$$skipped tests skipped:"; grep "\*\*\*Skipped\|(Skipped)" build-test/Testing/make-test.log | sed 's/^/  /'; \
+	  echo "$$skipped tests skipped:"; grep "\*\*\*Skipped\|(Skipped)" build-test/make-test.log | sed 's/^/  /'; \
 	  if [ "$$(id -u)" -ne 0 ]; then echo "They need root to create network and mount namespaces: run 'sudo make test' (CI runs them as root)."; fi; \
 	fi
 

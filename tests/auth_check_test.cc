@@ -305,7 +305,8 @@ TEST_F(AuthCheckTest, Failures) {
   std::string port = std::to_string(fixture::free_port());
   check_result refused = check_authentication(fixture::endpoint_of("http://127.0.0.1:" + port + "/"), bearer("x"));
   EXPECT_TRUE(std::regex_match(refused.result,
-                               std::regex("\u274C Failed to perform auth check: 000\ncurl: \\(7\\) Failed to connect to "
+                               std::regex("\u274C Failed to perform auth check: 000\nNo HTTP answer arrived: curl: "
+                                          "\\(7\\) Failed to connect to "
                                           "127.0.0.1 port " + port + " after [0-9]+ ms: .*")))
       << refused.result;
   EXPECT_FALSE(refused.success);

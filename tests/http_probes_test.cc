@@ -64,7 +64,7 @@ class HttpProbesTest : public ::testing::Test {
 TEST_F(HttpProbesTest, StatusCodes) {
   static const struct {
     int code;
-    const char* text;
+    std::string text;
   } cases[] = {
       {200, "\u2705 HTTP Status Code: 200 OK"},
       {201, "\u2705 HTTP Status Code: 201 Created"},
@@ -80,9 +80,13 @@ TEST_F(HttpProbesTest, StatusCodes) {
       {500, "\u274C HTTP Status Code: 500 Internal Server Error"},
       {503, "\u274C HTTP Status Code: 503 Service Unavailable"},
   };
+  // A redirect names its target, the relative Location resolved against the
+  // endpoint.
+  const std::string redirect = "\nThe answer redirects to " + server_.url("/status/200") +
+                               "; this check does not follow redirects.";
   for (const auto& c : cases) {
     check_result r = check_status_code(fixture::endpoint_of(server_.url("/status/" + std::to_string(c.code))));
-    EXPECT_EQ(r.result, c.text);
+    EXPECT_EQ(r.result, c.text + (c.code == 301 || c.code == 302 ? redirect : ""));  // 308 has no Location here
     EXPECT_TRUE(r.success) << c.code;
   }
 }
@@ -130,10 +134,24 @@ TEST_F(HttpProbesTest, RedirectIsNotFollowed) {
   EXPECT_EQ(r.result.find("200 OK"), std::string::npos);
 }
 
+// The latency line, then the request's phases as differences of curl's
+// times, which add up to the total within rounding; TLS only for https.
+void expect_phases_add_up(const check_result& r, bool tls) {
+  std::smatch m;
+  const std::string phase = " ([0-9]+\\.[0-9]{3}) s";
+  const std::string pattern = "\u2705 Latency: ([0-9]+\\.[0-9]{3}) seconds\nDNS" + phase + " \u00B7 connect" + phase +
+                              (tls ? " \u00B7 TLS" + phase : std::string()) + " \u00B7 server" + phase +
+                              " \u00B7 transfer" + phase;
+  ASSERT_TRUE(std::regex_match(r.result, m, std::regex(pattern))) << r.result;
+  double sum = 0;
+  for (size_t i = 2; i < m.size(); ++i) sum += std::stod(m[i]);
+  EXPECT_NEAR(sum, std::stod(m[1]), 0.006) << r.result;
+}
+
 TEST_F(HttpProbesTest, Latency) {
   check_result r = measure_latency(fixture::endpoint_of(server_.url("/status/200")));
   EXPECT_TRUE(r.success);
-  EXPECT_TRUE(std::regex_match(r.result, std::regex("\u2705 Latency: [0-9]+\\.[0-9]{3} seconds"))) << r.result;
+  expect_phases_add_up(r, false);
 }
 
 TEST(LatencyMessageTest, Table) {

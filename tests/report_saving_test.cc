@@ -29,8 +29,10 @@ TEST_F(SessionTest, HtmlSaveIntoReadOnlyDirectory) {
       "\u274C Could not save HTML report as api.test.html: [Errno 30] Read-only file system\n"
       "\n\U0001F4C4 No HTML report generated. Here's the summary:\n# API Troubleshooting Report\n";
   EXPECT_NE(r.out.find(expected_tail), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("### Authentication Test\n\u26A0\uFE0F Authentication test skipped (no "
-                              "authentication provided).\n"));
+  EXPECT_NE(r.out.find("### Authentication Test\n\u26A0\uFE0F Authentication test skipped (no "
+                       "authentication provided).\n\n### Diagnosis\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A full disk is no reason to rewrite the old report: it stays, and the

@@ -16,6 +16,7 @@
 #include "checks/http_probes.h"
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
+#include "report/report.h"
 #include "support/endpoint.h"
 #include "support/raw_server.h"
 #include "support/session_fixture.h"
@@ -31,12 +32,22 @@ using fixture::menu;
 using fixture::questions_start;
 using fixture::read_file;
 
-// Date-times and the measured latency differ from run to run.
+// Date-times, the measured latency and its phases differ from run to run.
 std::string normalize(const std::string& text) {
   std::string out = std::regex_replace(text, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"),
                                        "<TIME>");
+  out = std::regex_replace(out, std::regex("DNS [0-9]+\\.[0-9]{3} s( \u00B7 [a-zA-Z]+ [0-9]+\\.[0-9]{3} s)+"),
+                           "<PHASES>");
+  out = std::regex_replace(out, std::regex("answered ([0-9]{3} [A-Za-z ]+) in [0-9]+\\.[0-9]{3} s"),
+                           "answered $1 in <L> s");
   return std::regex_replace(out, std::regex("Latency: [0-9]+\\.[0-9]{3} seconds"), "Latency: <L> seconds");
 }
+
+// This server answers the status check's request, which carries no
+// credentials, with 200 as well.
+const std::string unchecked_credentials =
+    "\u26A0\uFE0F The status check's request, sent without credentials, was answered with 200 too: this result "
+    "does not show that the credentials are checked.";
 
 // api.test is on loopback, as every test name is: the DNS block says so.
 const std::string api_test_dns =
@@ -69,21 +80,29 @@ TEST_F(SessionTest, TextReportWithBearerToken) {
        "\u2705 A browser at https://api.test may read this response: Access-Control-Allow-Origin allows it.\n"
        "\u26A0\uFE0F A request with credentials (cookies or HTTP authentication) would be refused: the response "
        "lacks Access-Control-Allow-Credentials: true."},
-      {"Latency", "\u2705 Latency: <L> seconds"},
+      {"Latency", "\u2705 Latency: <L> seconds\n<PHASES>"},
       {"Authentication Test",
-       "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n{\"users\":[]}"},
+       "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
+           "\n\nResponse snippet:\n{\"users\":[]}"},
+      {"Diagnosis",
+       "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
+       "credentials are checked (see Authentication Test).\n\u26A0\uFE0F The endpoint is plain HTTP: its requests, and "
+       "any credentials they carry, travel unencrypted (see SSL Certificate Validation)."},
   };
+  const int count = static_cast<int>(std::size(sections));
   auto block = [&](int i) { return "\n--- " + sections[i][0] + " ---\n" + sections[i][1] + "\n\n"; };
   std::string expected = questions_start + "Enter Bearer token: \n" +
                          "Enter frontend origin URL for CORS test (default: https://api.test): " +
                          "Running DNS check...\n" + block(0) +
                          "Running curl to verify API endpoint is operational...\n" + block(1) +
                          "Press Enter to continue...Enter a port to check (e.g., 443, 80, 8080): ";
-  for (int i = 2; i < 9; ++i) expected += block(i);
+  for (int i = 2; i < count; ++i) expected += block(i);
   expected +=
       "\n\U0001F4C4 No HTML report generated. Here's the summary:\n"
       "# API Troubleshooting Report\n\n**Endpoint:** http://api.test/users\n**Timestamp:** <TIME>\n\n";
-  for (int i = 0; i < 9; ++i) expected += "\n### " + sections[i][0] + "\n" + sections[i][1] + (i < 8 ? "\n" : "");
+  for (int i = 0; i < count; ++i) {
+    expected += "\n### " + sections[i][0] + "\n" + sections[i][1] + (i < count - 1 ? "\n" : "");
+  }
   expected += "\n";
   EXPECT_EQ(normalize(r.out), expected);
   EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
@@ -101,9 +120,13 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
   EXPECT_NE(r.out.find("Press Enter to continue...Enter a port to check (e.g., 443, 80, 8080): "
                        "\u274C Invalid port. Skipping port check.\n\n--- SSL Certificate Validation ---\n"),
             std::string::npos);
-  EXPECT_TRUE(r.out.ends_with("\n--- Authentication Test ---\n\u2705 Authentication successful (HTTP 200).\n\n"
-                              "Response snippet:\n{\"users\":[]}\n\n"
-                              "\n\U0001F4C4 HTML Report automatically saved as: api.test.html\n"));
+  const std::string diagnosis =
+      "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
+      "credentials are checked (see Authentication Test).";
+  EXPECT_TRUE(r.out.ends_with("\n--- Authentication Test ---\n\u2705 Authentication successful (HTTP 200).\n" +
+                              unchecked_credentials + "\n\nResponse snippet:\n{\"users\":[]}\n\n\n--- Diagnosis ---\n" +
+                              diagnosis + "\n\n\n\U0001F4C4 HTML Report automatically saved as: api.test.html\n"))
+      << r.out;
   EXPECT_EQ(r.out.find("k-123"), std::string::npos);
   ASSERT_EQ(entries(work_.path()), std::vector<std::string>{"api.test.html"});
   std::string html = read_file(work_.path() + "/api.test.html");
@@ -112,7 +135,8 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
   auto section = [](const std::string& title, const std::string& body) {
     return "<div style='border:1px solid #ccc; background:#f9f9f9; padding:15px; margin-bottom:20px; "
            "font-size:1.1em;'><h2 style='color:#333333;'>" +
-           title + "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" + body + "</pre></div>";
+           title + "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" +
+           std::regex_replace(html_escape(body), std::regex("&lt;(TIME|PHASES|L)&gt;"), "<$1>") + "</pre></div>";
   };
   std::string expected =
       "<h1 style='color:black'>API Troubleshooting Report</h1><p><strong>Endpoint:</strong> "
@@ -129,9 +153,10 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
               "\u2705 A browser at https://front.example may read this response: Access-Control-Allow-Origin "
               "allows it.\n\u26A0\uFE0F A request with credentials (cookies or HTTP authentication) would be "
               "refused: the response lacks Access-Control-Allow-Credentials: true.") +
-      "\n" + section("Latency", "\u2705 Latency: <L> seconds") + "\n" +
-      section("Authentication Test",
-              "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n{&quot;users&quot;:[]}") +
+      "\n" + section("Latency", "\u2705 Latency: <L> seconds\n<PHASES>") + "\n" +
+      section("Authentication Test", "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
+                                         "\n\nResponse snippet:\n{\"users\":[]}") +
+      "\n" + section("Diagnosis", diagnosis) +
       "<div style='margin-top:40px; border-top:1px solid #ccc; padding-top:10px; font-size:1em; "
       "font-family:sans-serif; color:black;'><p style='text-align:center;'><a href='https://www.tarnwick.example' "
       "style='text-decoration:underline; font-weight:bold; color:#007BFF; font-size:1.1em;' target='_blank'>"
@@ -145,7 +170,12 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
 
 // Each method from the menu to the last section, in both report formats.
 TEST_F(SessionTest, EveryAuthenticationMethod) {
-  const std::string accepted = "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n";
+  // This server answers the status check's request, which carries no
+  // credentials, with 200 as well.
+  const std::string accepted =
+      "\u2705 Authentication successful (HTTP 200).\n\u26A0\uFE0F The status check's request, sent without "
+      "credentials, was answered with 200 too: this result does not show that the credentials are checked.\n\n"
+      "Response snippet:\n";
   const struct {
     const char* answers;
     const char* prompts;
@@ -164,7 +194,9 @@ TEST_F(SessionTest, EveryAuthenticationMethod) {
        accepted + "{\"users\":[]}", "k-123"},
       {"3\nann\npw\n", "Enter username: Enter password: \n", accepted + "{\"users\":[]}", "pw\n"},
       {"3\nann\n\n", "Enter username: Enter password: \n",
-       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\ndenied", nullptr},
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\u26A0\uFE0F The password typed was empty, so the "
+       "request carried an empty credential.\n\nResponse snippet:\ndenied",
+       nullptr},
       {"0\n", "", "\u26A0\uFE0F Authentication test skipped (no authentication provided).", nullptr},
   };
   for (bool html : {false, true}) {
@@ -179,7 +211,7 @@ TEST_F(SessionTest, EveryAuthenticationMethod) {
           << r.out;
       EXPECT_NE(r.out.find("\n--- Authentication Test ---\n" + c.section + "\n\n"), std::string::npos) << r.out;
       std::string report = html ? read_file(work_.path() + "/api.test.html") : r.out;
-      std::string shown = html ? std::regex_replace(c.section, std::regex("\""), "&quot;") : c.section;
+      std::string shown = html ? html_escape(c.section) : c.section;
       EXPECT_NE(report.find(html ? "<h2 style='color:#333333;'>Authentication Test</h2>"
                                    "<pre style='white-space:pre-wrap; font-family:monospace;'>" + shown + "</pre>"
                                  : "\n### Authentication Test\n" + shown + "\n"),
@@ -256,7 +288,8 @@ TEST_F(SessionTest, UnknownHost) {
            "\n--- HTTP Headers ---\n\u274C Failed to retrieve HTTP headers.\n" + cause + "\n\n",
            "\n--- CORS Header Check ---\n\u274C Error checking CORS headers\n" + cause + "\n\n",
            "\n--- Latency ---\n\u274C Error measuring latency\n" + cause + "\n\n",
-           "\n--- Authentication Test ---\n\u274C Failed to perform auth check: 000\n" + cause + "\n\n",
+           "\n--- Authentication Test ---\n\u274C Failed to perform auth check: 000\nNo HTTP answer arrived: " + cause +
+               "\n\n",
            "\n### Connectivity Test\n\u274C curl connectivity test failed.\n" + cause + "\n\n### Port 443 Check\n",
   };
   for (const auto& text : texts) EXPECT_NE(out.find(text), std::string::npos) << text;
@@ -504,6 +537,72 @@ TEST_F(SessionTest, DirectChecksByName) {
   check_result dotted = check_ssl_on_port("api.test.", named.port());
   EXPECT_TRUE(dotted.success) << dotted.result;
   EXPECT_EQ(named.server_name(), "api.test");
+}
+
+// The Diagnosis block (last on the console) of a whole session.
+std::string diagnosis_of(const std::string& out) {
+  const std::string head = "\n--- Diagnosis ---\n";
+  size_t start = out.find(head);
+  if (start == std::string::npos) return "(no diagnosis block)";
+  start += head.size();
+  return out.substr(start, out.find("\n\n", start) - start);
+}
+
+// One whole session per rule of the diagnosis: its lines, root cause first.
+TEST_F(SessionTest, DiagnosisRules) {
+  fixture::key_and_cert expired = ca_.issue({"other.test"}, {}, -10 * 86400, -86400);
+  fixture::https_server stale(expired, certs_.path(), "127.0.0.6", 8443);
+  add_routes(stale.server);
+  stale.start();
+  static const struct {
+    const char* name;
+    std::string answers;
+    std::string lines;
+  } cases[] = {
+      {"unknown host", "https://nowhere.test/users\nn\n4\n\n\n443\n",
+       "\u274C The name nowhere.test does not resolve, so every check and request failed for that reason (see DNS "
+       "Resolution)."},
+      {"refused port", "https://api.test:8099/users\nn\n4\n\n\n8099\n",
+       "\u274C Nothing accepts connections on api.test:8099, so every request to it failed (see Connectivity Test)."},
+      {"expired certificate", "https://other.test:8443/users\nn\n4\n\n\n8443\n",
+       "\u274C The certificate is not trusted (certificate has expired), so every https request failed for that reason "
+       "(see SSL Certificate Validation)."},
+      {"404", "https://api.test/nope\nn\n4\n\n\n443\n",
+       "\u274C The server answered 404 Not Found (see HTTP Status Code)."},
+      {"auth not enforced", "https://api.test/users\nn\n1\ns3cr3t-token\n\n\n443\n",
+       "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
+       "credentials are checked (see Authentication Test)."},
+      {"CORS refused", "https://api.test/plain\nn\n4\nhttps://front.example\n\n443\n",
+       "\u274C A browser at https://front.example cannot read the answers: it carries no Access-Control-Allow-Origin "
+       "header (see CORS Header Check)."},
+      {"plain HTTP", "http://api.test/users\nn\n4\n\n\n80\n",
+       "\u26A0\uFE0F The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see "
+       "SSL Certificate Validation)."},
+      {"all healthy", "https://api.test/users\nn\n4\n\n\n443\n",
+       "\u2705 No problem found: the endpoint answered 200 OK in <L> s."},
+  };
+  for (const auto& c : cases) {
+    fixture::run_output r = run(c.answers);
+    EXPECT_EQ(r.exit_status, 0) << c.name;
+    EXPECT_EQ(normalize(diagnosis_of(r.out)), c.lines) << c.name << "\n" << r.out;
+    // The text report carries it as its last section.
+    EXPECT_TRUE(normalize(r.out).ends_with("\n### Diagnosis\n" + c.lines + "\n")) << c.name;
+  }
+}
+
+// A host whose packets are dropped: every connection waits its 5 seconds,
+// and the diagnosis says so once.
+TEST_F(SessionTest, DiagnosisOfADeadHost) {
+  auto start = std::chrono::steady_clock::now();
+  fixture::run_output r = run("http://dead.test/users\nn\n4\n\n\n80\n");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(diagnosis_of(r.out),
+            "\u274C dead.test:80 accepts no connections within 5 seconds (a firewall may drop the packets), so every "
+            "request to it failed (see Connectivity Test).\n\u26A0\uFE0F The endpoint is plain HTTP: its requests, "
+            "and any credentials they carry, travel unencrypted (see SSL Certificate Validation).")
+      << r.out;
+  // Port, TLS and six curl runs of 5 seconds each.
+  EXPECT_LT(took, std::chrono::seconds(50));
 }
 
 // A ~/.curlrc that would change every request: curl runs with -q, so the

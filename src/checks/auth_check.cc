@@ -138,8 +138,11 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   if (!run.success) {
     // The status curl wrote out stays on the first line; why curl failed,
     // and what it had received by then, follows.
-    if (run.runner_failed) return {failed + run.text, false};
-    if (run.exit_code != curl_write_error) return {failed + run.text + "\n" + cause_after_status(run), false};
+    if (run.runner_failed) return {failed + run.text, false, failure_facts(run, endpoint.host)};
+    if (run.exit_code != curl_write_error) {
+      std::string why = run.text == "000" ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);
+      return {failed + run.text + "\n" + why, false, failure_facts(run, endpoint.host)};
+    }
     // A body cut at the limit is a complete answer for the snippet's sake;
     // anything shorter means the file could not be written.
     struct stat st {};
@@ -167,7 +170,38 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   } else {
     first = std::string(mark_warn) + " Authentication returned HTTP " + code_text + ".";
   }
-  return {first + "\n\nResponse snippet:\n" + (snippet.empty() ? "(No response body)" : snippet), true};
+  // What the request carried: an empty credential says little.
+  for (const auto& [typed, name] : {std::pair{&auth.token, "token"}, std::pair{&auth.key, "API key"},
+                                    std::pair{&auth.username, "user name"}, std::pair{&auth.password, "password"}}) {
+    bool asked = (auth.type == auth_type::bearer && typed == &auth.token) ||
+                 (auth.type == auth_type::api_key && typed == &auth.key) ||
+                 (auth.type == auth_type::basic && (typed == &auth.username || typed == &auth.password));
+    if (asked && typed->empty()) {
+      append_line(first, marked(mark_warn, std::string("The ") + name + " typed was empty, so the request carried an "
+                                                                        "empty credential."));
+    }
+  }
+  return {first + "\n\nResponse snippet:\n" + (snippet.empty() ? "(No response body)" : snippet), true,
+          {{finding::http_status, code_text}}};
+}
+
+void note_unchecked_credentials(check_result& auth_result, const check_result& status_result) {
+  std::string without;
+  for (const auto& f : status_result.facts) {
+    if (f.kind == finding::http_status) without = f.detail.substr(0, f.detail.find(' '));
+  }
+  std::string with;
+  for (const auto& f : auth_result.facts) {
+    if (f.kind == finding::http_status) with = f.detail;
+  }
+  if (without.size() != 3 || with.size() != 3 || without[0] != '2' || with[0] != '2') return;
+  const std::string line =
+      marked(mark_warn, "The status check's request, sent without credentials, was answered with " + without +
+                            " too: this result does not show that the credentials are checked.");
+  std::string& text = auth_result.result;
+  const size_t eol = text.find('\n');
+  text.insert(eol == std::string::npos ? text.size() : eol, "\n" + line);
+  auth_result.facts.push_back({finding::auth_not_enforced, without});
 }
 
 }  // namespace velmaro

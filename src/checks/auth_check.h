@@ -33,6 +33,12 @@ struct auth_data {
 check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth,
                                   const run_options& options = {});
 
+// When the status check's request, sent without credentials, got a 2xx
+// answer as the authentication check did, adds a warning after the
+// authentication result's first line (and the auth_not_enforced fact):
+// the result does not show that the credentials are checked.
+void note_unchecked_credentials(check_result& auth_result, const check_result& status_result);
+
 // The curl configuration text that carries the credential (and, in query
 // mode, the URL) for auth. Empty for auth_type::none.
 std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth);

@@ -18,13 +18,17 @@ struct probe_options {
 
 // Every probe is silent (-s) but for its error message (-S), which is the
 // cause a failed check shows; it follows no redirect and fails on no HTTP
-// status. The connectivity probe also says where curl connected.
+// status. The connectivity probe also says where curl connected, the status
+// probe where a redirect points, and the latency probe the times of the
+// request's phases after its total.
 const probe_options probe_table[] = {
     {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null", "-w", "%{remote_ip} %{remote_port}"}},
-    {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_code}"}},
+    {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_code}\n%{redirect_url}"}},
     {curl_probe::headers, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
     {curl_probe::cors, {"-s", "-S", "-D", "-", "-o", "/dev/null"}},
-    {curl_probe::latency, {"-s", "-S", "-w", "%{time_total}", "-o", "/dev/null"}},
+    {curl_probe::latency,
+     {"-s", "-S", "-w", "%{time_total} %{time_namelookup} %{time_connect} %{time_appconnect} %{time_starttransfer}",
+      "-o", "/dev/null"}},
     {curl_probe::authentication, {"-s", "-S", "-w", "%{http_code}"}},
 };
 
@@ -104,7 +108,9 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f",
                 static_cast<double>(curl_time_limit(options.timeout).count()) / 1000.0);
-  argv.insert(argv.begin() + 2, {"--max-time", seconds});
+  // A host that drops packets costs 5 s per request, as in the port and
+  // TLS checks, not the whole limit.
+  argv.insert(argv.begin() + 2, {"--connect-timeout", "5", "--max-time", seconds});
 
   run_details details;
   check_result run = run_cmd(argv, options, &details);
@@ -143,8 +149,23 @@ std::string curl_config_file_note() {
   return {};
 }
 
+std::vector<fact> failure_facts(const curl_outcome& run, const std::string& where) {
+  if (run.success) return {};
+  if (run.runner_failed) return {{finding::curl_failed, run.cause}};
+  switch (run.exit_code) {
+    case 6: return {{finding::name_not_resolved, run.cause}};
+    case 7: return {{finding::connection_refused, where}};
+    case 28:
+      if (run.cause.find("onnect") != std::string::npos) return {{finding::no_answer, where}};
+      break;
+    case 60: return {{finding::certificate_untrusted, run.cause}};
+    default: break;
+  }
+  return {{finding::curl_failed, run.cause}};
+}
+
 std::string cause_after_status(const curl_outcome& run) {
-  const std::string& code = run.text;
+  const std::string code = run.text.substr(0, run.text.find('\n'));
   bool received = !run.runner_failed && code.size() == 3 && code != "000" &&
                   code.find_first_not_of("0123456789") == std::string::npos;
   return received ? "HTTP " + code + " received, then " + run.cause : run.cause;

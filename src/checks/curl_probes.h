@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checks/command_runner.h"
+#include "common/check_result.h"
 
 namespace velmaro {
 
@@ -65,6 +66,12 @@ struct curl_outcome {
 // runner's, so that on a slow transfer it still reports how far it got and
 // what status it received; the runner's own limit stays as the backstop.
 curl_outcome run_curl(const curl_invocation& curl, run_options options = {});
+
+// What a failed run tells the diagnosis: the name did not resolve (6),
+// nothing accepted the connection (7), no answer to it in time (28 while
+// connecting), the certificate did not verify (60), or another failure.
+// where names the endpoint's "host:port".
+std::vector<fact> failure_facts(const curl_outcome& run, const std::string& where);
 
 // The cause of a failed run for a probe that writes out the status code:
 // "HTTP {code} received, then {cause}" when curl had received a status

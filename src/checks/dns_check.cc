@@ -39,7 +39,10 @@ check_result dns_lookup(const std::string& host) {
   addrinfo* raw = nullptr;
   int rc = getaddrinfo(ascii.c_str(), nullptr, &hints, &raw);
   addrinfo_ptr list(raw);
-  if (rc != 0) return {marked(mark_fail, failed + resolver_error_text(rc)), false};
+  if (rc != 0) {
+    return {marked(mark_fail, failed + resolver_error_text(rc)), false,
+            {{finding::name_not_resolved, resolver_error_text(rc)}}};
+  }
 
   std::vector<std::string> addresses;
   std::string local;  // the first address that reaches this machine

@@ -80,9 +80,44 @@ curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run
   return run_curl(curl_request(probe, {endpoint.text, endpoint.has_password()}, extra_header), options);
 }
 
+// The endpoint's "host:port", as the diagnosis names it.
+std::string where(const endpoint_url& endpoint) {
+  std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+  host += ':';
+  host += std::to_string(endpoint.port);
+  return host;
+}
+
+// The phases of the latency request from curl's times, as differences:
+// "DNS 0.002 s · connect 0.011 s · TLS 0.043 s · server 0.310 s · transfer
+// 0.004 s", TLS left out for plain HTTP. Empty when the times do not read.
+std::string phases_line(std::string_view times, bool tls) {
+  double t[5] = {};
+  for (double& value : t) {
+    times = trim_view(times);
+    size_t end = times.find(' ');
+    std::string_view field = times.substr(0, end);
+    auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || ptr != field.data() + field.size()) return {};
+    times = end == std::string_view::npos ? std::string_view() : times.substr(end);
+  }
+  const double total = t[0], lookup = t[1], connect = t[2], appconnect = t[3], start = t[4];
+  const double handshaken = tls ? appconnect : connect;
+  auto part = [](const char* name, double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %.3f s", name, seconds < 0 ? 0.0 : seconds);
+    return std::string(text);
+  };
+  std::string line = part("DNS", lookup) + " \u00B7 " + part("connect", connect - lookup);
+  if (tls) line += " \u00B7 " + part("TLS", appconnect - connect);
+  line += " \u00B7 " + part("server", start - handshaken) + " \u00B7 " + part("transfer", total - start);
+  return line;
+}
+
 // A failed probe's text: the check's own line, then why curl failed.
-check_result failed(std::string_view line, const std::string& cause) {
-  return {marked(mark_fail, line) + "\n" + cause, false};
+check_result failed(std::string_view line, const std::string& cause, const curl_outcome& run,
+                    const endpoint_url& endpoint) {
+  return {marked(mark_fail, line) + "\n" + cause, false, failure_facts(run, where(endpoint))};
 }
 
 }  // namespace
@@ -179,7 +214,7 @@ bool same_origin(const endpoint_url& endpoint, const std::string& origin) {
   return endpoint.port == port_or(b, b.scheme == "https" ? 443 : 80);
 }
 
-std::string cors_verdict(std::string_view header_block, const std::string& origin) {
+std::string cors_verdict(std::string_view header_block, const std::string& origin, std::string* refusal) {
   // Decided as a browser's CORS check decides for a request without
   // credentials: exactly one Access-Control-Allow-Origin value, "*" or the
   // Origin sent, byte for byte.
@@ -196,6 +231,7 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
   }
   const std::string shown_origin = one_line(origin);
   auto refused = [&](const std::string& why) {
+    if (refusal != nullptr) *refusal = why;
     return marked(mark_fail, "A browser at " + shown_origin + " may not read this response: " + why + ".");
   };
   if (allowed.empty()) return refused("it carries no Access-Control-Allow-Origin header");
@@ -254,37 +290,77 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     }
   }
   if (!route.remote_ip.empty()) append_line(r.result, "curl reached " + reached_text(route) + ".");
+  if (!endpoint.user.empty()) {
+    append_line(r.result, "The endpoint's own user-info (" + one_line(endpoint.user) +
+                              ") goes with every request as Basic credentials.");
+  }
   if (std::string note = curl_config_file_note(); !note.empty()) append_line(r.result, note);
   if (std::string note = proxy_note(endpoint, route); !note.empty()) append_line(r.result, note);
+  const proxy_choice proxy = proxy_for(endpoint);
+  if (!run.success && !proxy.variable.empty() && curl_could_not_use_proxy(run.exit_code, run.cause)) {
+    r.facts.push_back({finding::proxy_refused, proxy.variable});
+  } else {
+    r.facts = failure_facts(run, where(endpoint));
+  }
   return r;
 }
 
 check_result check_status_code(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::status_code, endpoint, options);
-  if (!run.success) return failed("Error retrieving HTTP Status Code", cause_after_status(run));
-  return {status_code_message(run.text), true};
+  if (!run.success) return failed("Error retrieving HTTP Status Code", cause_after_status(run), run, endpoint);
+  // curl wrote out "{http_code}\n{redirect_url}".
+  const size_t eol = run.text.find('\n');
+  const std::string code = run.text.substr(0, eol);
+  const std::string target = eol == std::string::npos ? std::string() : trim(run.text.substr(eol + 1));
+  check_result r{status_code_message(code), true,
+                 {{finding::http_status, code + " " + std::string(status_reason(code))}}};
+  if (code.starts_with('3') && !target.empty()) {
+    append_line(r.result, "The answer redirects to " + one_line(target) + "; this check does not follow redirects.");
+  }
+  return r;
 }
 
 check_result check_headers(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::headers, endpoint, options);
-  if (!run.success) return failed("Failed to retrieve HTTP headers.", run.cause);
+  if (!run.success) return failed("Failed to retrieve HTTP headers.", run.cause, run, endpoint);
   return {marked(mark_ok, "HTTP Headers retrieved:\n") + run.text, true};
 }
 
 check_result measure_latency(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::latency, endpoint, options);
-  if (!run.success) return failed("Error measuring latency", run.cause);
+  if (!run.success) {
+    check_result r = failed("Error measuring latency", run.cause, run, endpoint);
+    if (run.timed_out) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%.1f", static_cast<double>(curl_time_limit(options.timeout).count()) / 1000.0);
+      append_line(r.result, std::string("No answer within ") + limit + " s.");
+    }
+    return r;
+  }
+  // curl wrote out the total time, then the times of the phases.
+  const std::string_view out = trim_view(run.text);
+  const size_t space = out.find(' ');
   bool ok = false;
-  std::string message = latency_message(run.text, &ok);
-  return {message, ok};
+  check_result r{latency_message(out.substr(0, space), &ok), false};
+  r.success = ok;
+  if (ok) {
+    r.facts.push_back({finding::latency, std::string(trim_view(out.substr(0, space)))});
+    if (std::string phases = phases_line(out, endpoint.scheme == "https"); !phases.empty()) append_line(r.result, phases);
+  }
+  return r;
 }
 
 check_result check_cors(const endpoint_url& endpoint, const std::string& origin, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::cors, endpoint, options, "Origin: " + origin);
-  if (!run.success) return failed("Error checking CORS headers", run.cause);
+  if (!run.success) return failed("Error checking CORS headers", run.cause, run, endpoint);
   std::string text = cors_message(run.text);
-  if (!same_origin(endpoint, origin)) append_line(text, cors_verdict(run.text, origin));
-  return {text, true};
+  check_result r{text, true};
+  if (!same_origin(endpoint, origin)) {
+    std::string refusal;
+    append_line(r.result, cors_verdict(run.text, origin, &refusal));
+    if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal});
+  }
+  return r;
 }
 
 }  // namespace velmaro

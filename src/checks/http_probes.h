@@ -71,6 +71,8 @@ bool same_origin(const endpoint_url& endpoint, const std::string& origin);
 // Whether a browser at origin may read the response: a "✅" line, or a "❌"
 // line with the reason, then a "⚠️" line when requests with credentials
 // would still be refused.
-std::string cors_verdict(std::string_view header_block, const std::string& origin);
+// With a refusal, *refusal (when given) receives its reason.
+std::string cors_verdict(std::string_view header_block, const std::string& origin,
+                         std::string* refusal = nullptr);
 
 }  // namespace velmaro

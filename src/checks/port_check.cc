@@ -57,6 +57,15 @@ check_result check_open_port(const std::string& host, int port, std::chrono::mil
   } else {
     r = {marked(mark_fail, "Port " + port_text + " is CLOSED on " + host + "."), false};
     append_line(r.result, why_closed(attempts.front(), timeout));
+    // Refused, or unanswered, on every address.
+    bool all_refused = true, all_unanswered = true;
+    for (const auto& a : attempts) {
+      all_refused = all_refused && a.outcome == connect_outcome::refused;
+      all_unanswered = all_unanswered && a.outcome == connect_outcome::timed_out;
+    }
+    const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port_text;
+    if (all_refused) r.facts.push_back({finding::connection_refused, where});
+    if (all_unanswered) r.facts.push_back({finding::no_answer, where});
   }
   // Each address's own result, once there is more than one to tell apart.
   if (attempts.size() > 1) {

@@ -100,10 +100,9 @@ bool listed_in_no_proxy(const std::string& list, std::string host) {
   return false;
 }
 
-// With a proxy in effect, these mean that curl never got past the proxy:
-// it refused the value (5 for its syntax, 7 for its scheme), could not
-// resolve or reach it (5, 7), or the proxy refused the tunnel (56).
-bool curl_refused_proxy(int curl_exit, const std::string& cause) {
+}  // namespace
+
+bool curl_could_not_use_proxy(int curl_exit, const std::string& cause) {
   switch (curl_exit) {
     case 5:
     case 7:
@@ -114,6 +113,8 @@ bool curl_refused_proxy(int curl_exit, const std::string& cause) {
       return false;
   }
 }
+
+namespace {
 
 bool parse_address(const std::string& text, sockaddr_storage* address) {
   auto* v4 = reinterpret_cast<sockaddr_in*>(address);
@@ -173,7 +174,7 @@ void remember_proxy_secrets() {
 std::string proxy_note(const endpoint_url& endpoint, const curl_route& route) {
   proxy_choice choice = proxy_for(endpoint);
   const std::string proxy = one_line(choice.proxy);
-  if (!choice.variable.empty() && route.exit_code != 0 && curl_refused_proxy(route.exit_code, route.cause)) {
+  if (!choice.variable.empty() && route.exit_code != 0 && curl_could_not_use_proxy(route.exit_code, route.cause)) {
     return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + choice.variable +
                                  "), so no request reached the endpoint: " + route.cause);
   }

@@ -399,6 +399,9 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
     } else {
       check_result r = ssl_error(describe_tls_failure(ssl.get(), failure, port));
       if (failure.client_cert_requested) append_line(r.result, client_cert_warning(failure));
+      if (long verify = SSL_get_verify_result(ssl.get()); verify != X509_V_OK) {
+        r.facts.push_back({finding::certificate_untrusted, X509_verify_cert_error_string(verify)});
+      }
       return r;
     }
     pollfd pfd{sock.get(), events, 0};

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #ifndef VELMARO_PUBLISHER_SITE
 #define VELMARO_PUBLISHER_SITE "www.tarnwick.example"
@@ -17,11 +19,38 @@
 
 namespace velmaro {
 
-// What a check hands back: the text shown to the user and whether the check
-// got the answer it was looking for. The flag is never displayed.
+// What a check found that the diagnosis reasons about. Never displayed:
+// the diagnosis states its own conclusions.
+enum class finding {
+  name_not_resolved,      // the host's name does not resolve
+  proxy_refused,          // curl could not use or reach its proxy (detail: the variable)
+  connection_refused,     // nothing accepts connections (detail: "host:port")
+  no_answer,              // connections go unanswered within the bound (detail: "host:port")
+  certificate_untrusted,  // the TLS certificate did not verify (detail: the reason)
+  curl_failed,            // curl failed otherwise (detail: its message)
+  http_status,            // the status code (detail: "404 Not Found")
+  latency,                // curl's total time in seconds (detail: "0.123")
+  cors_refused,           // a browser at the origin cannot read the answer (detail: why)
+  auth_not_enforced,      // the endpoint answers without credentials too
+  plain_http,             // the endpoint itself is plain HTTP
+};
+
+struct fact {
+  finding kind;
+  std::string detail;
+};
+
+// What a check hands back: the text shown to the user, whether the check
+// got the answer it was looking for, and what it found for the diagnosis.
+// The flag and the facts are never displayed.
 struct check_result {
+  check_result() = default;
+  check_result(std::string text, bool ok, std::vector<fact> found = {})
+      : result(std::move(text)), success(ok), facts(std::move(found)) {}
+
   std::string result;
   bool success = false;
+  std::vector<fact> facts;
 };
 
 inline constexpr std::string_view mark_ok = "\u2705";         // ✅

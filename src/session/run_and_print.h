@@ -15,6 +15,7 @@ namespace velmaro {
 struct section_piece {
   std::string piece;
   std::string text_piece;
+  check_result result;  // what the check returned, for the diagnosis
 };
 
 // Writes announcement (when not empty) on a line of its own, runs the check,

@@ -15,6 +15,7 @@
 #include "common/secrets.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "report/diagnosis.h"
 #include "report/report.h"
 #include "session/auth_settings.h"
 #include "session/console.h"
@@ -40,12 +41,16 @@ struct report_pieces {
   bool as_html = false;
   std::vector<std::string> report;
   std::vector<std::string> text_report;
+  // Every section's title and result, for the diagnosis.
+  std::vector<std::pair<std::string, check_result>> results;
 
-  void add(const std::string& title, const std::function<check_result()>& check, int limit_seconds,
-           std::string_view announcement = {}) {
+  const check_result& add(const std::string& title, const std::function<check_result()>& check, int limit_seconds,
+                          std::string_view announcement = {}) {
     section_piece s = run_and_print(title, check, as_html, limit_seconds, announcement);
     report.push_back(std::move(s.piece));
     text_report.push_back(std::move(s.text_piece));
+    results.emplace_back(title, std::move(s.result));
+    return results.back().second;
   }
 };
 
@@ -124,15 +129,30 @@ int run_session() {
           append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
                                     ": its requests are not encrypted. This check looked for TLS on " +
                                     endpoint.tls_name() + ":443.");
+          r.facts.push_back({finding::plain_http, {}});
         }
         return r;
       },
       tls_limit);
-  pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
+  const check_result status = pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
   pieces.add("HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
   pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin); }, curl_limit);
   pieces.add("Latency", [&] { return measure_latency(endpoint); }, curl_limit);
-  pieces.add("Authentication Test", [&] { return check_authentication(endpoint, auth); }, curl_limit);
+  pieces.add(
+      "Authentication Test",
+      [&] {
+        // The status check's request carried no credentials: the same
+        // class of answer shows nothing about them.
+        check_result r = check_authentication(endpoint, auth);
+        note_unchecked_credentials(r, status);
+        return r;
+      },
+      curl_limit);
+
+  // One statement from the nine results, last on the console and in both
+  // reports.
+  diagnosis_input findings{pieces.results, endpoint.host, endpoint.scheme == "https", cors_origin};
+  pieces.add("Diagnosis", [&] { return diagnose(findings); }, no_limit);
 
   return finish_report(pieces.report, hostname, pieces.as_html, pieces.text_report) ? 0 : 1;
 }

@@ -40,6 +40,7 @@ const char hosts[] =
     "127.0.0.7 xn--caf-dma.test\n"
     "fd00::5 v6only.test\n"
     "198.51.100.7 unroutable.test\n"
+    "203.0.113.9 dead.test\n"
     "::1 dual.test\n"
     "127.0.0.1 dual.test\n"
     MANY_TEST;
@@ -73,6 +74,11 @@ std::string enter_private_namespace() {
   route.timeout_seconds = 10;
   run_output added = run_program(route);
   if (added.exit_status != 0) return "cannot add an unreachable route with ip(8): " + added.err;
+  // dead.test's packets go to loopback, where no address takes them: a
+  // connection to it is never answered.
+  route.argv = {"ip", "route", "add", "203.0.113.0/24", "dev", "lo"};
+  added = run_program(route);
+  if (added.exit_status != 0) return "cannot add a route for dropped packets with ip(8): " + added.err;
   // The files live as long as the process; the mounts vanish with the namespace.
   static temp_dir files;
   for (auto [name, text, target] : {std::tuple{"hosts", hosts, "/etc/hosts"},

@@ -129,6 +129,7 @@ void SessionTest::add_routes(httplib::Server& s) {
     res.set_header("Location", "/users");
   });
   s.Get("/locked", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+  s.Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
 }
 
 fixture::run_output SessionTest::run(const std::string& input, const std::string& cwd,
