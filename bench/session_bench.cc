@@ -55,7 +55,7 @@ struct session_run {
 
 // One session with piped answers. Its peak memory is read once its report
 // has begun, the last moment it is sure to be running.
-session_run run_session(const std::string& binary) {
+session_run run_session(const std::string& binary, const std::string& input = answers) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t fa;
@@ -72,7 +72,7 @@ session_run run_session(const std::string& binary) {
   close(in[0]);
   close(out[1]);
   if (rc != 0) return {};
-  ssize_t ignored = write(in[1], answers.data(), answers.size());
+  ssize_t ignored = write(in[1], input.data(), input.size());
   (void)ignored;
   close(in[1]);
   std::string text;
@@ -180,5 +180,9 @@ int main(int argc, char** argv) {
   std::printf("program's own cost (median of pair differences) %.1f ms, ratio %.3f\n", own_median * 1000,
               (curl_median + own_median) / curl_median);
   std::printf("program peak memory (VmHWM): %ld kB = %.2f MiB\n", peak, peak / 1024.0);
+  // A host whose packets are dropped: every connection waits its 5 seconds
+  // (port, TLS and six curl runs).
+  session_run dead = run_session(binary, "http://dead.test/users\nn\n4\n\n\n80\n");
+  std::printf("dead host (dropped packets), one whole session: %.1f s\n", dead.seconds);
   return 0;
 }

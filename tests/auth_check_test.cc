@@ -299,6 +299,24 @@ TEST_F(AuthCheckTest, NoneSkipsWithoutARequest) {
   EXPECT_EQ(curl_processes_seen_.load(), 0);
 }
 
+// A refusal that asks for another scheme names both, and a body that is
+// gzip-compressed though the request asked for no encoding says so.
+TEST_F(AuthCheckTest, PlainWords) {
+  fixture::raw_server basic_only(fixture::raw_server::fixed(
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"api\"\r\nContent-Length: 2\r\n\r\nno"));
+  EXPECT_EQ(check_authentication(fixture::endpoint_of(basic_only.url("/")), bearer("x")).result,
+            "\u274C Authentication failed: Unauthorized (HTTP 401).\nThe server asks for Basic; the request sent a "
+            "Bearer token.\n\nResponse snippet:\nno");
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  fixture::raw_server zipped(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                        std::to_string(gzip.size()) + "\r\n\r\n" + gzip));
+  check_result r = check_authentication(fixture::endpoint_of(zipped.url("/")), bearer("x"));
+  EXPECT_TRUE(r.result.starts_with("\u2705 Authentication successful (HTTP 200).\nThe body is gzip-compressed "
+                                   "although the request did not ask for it, so the snippet shows compressed bytes.\n\n"
+                                   "Response snippet:\n"))
+      << r.result;
+}
+
 // The status curl wrote stays on the first line; why curl failed follows,
 // with the status it had received by then.
 TEST_F(AuthCheckTest, Failures) {

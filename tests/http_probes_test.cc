@@ -478,6 +478,33 @@ TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
       << ping.result;
 }
 
+// curl's messages that say little to most readers get a line in plain
+// words; headers that arrived before time ran out are shown.
+TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
+  fixture::raw_server raw_bytes(fixture::raw_server::fixed("SSH-2.0-OpenSSH_9.2\r\n"));
+  EXPECT_EQ(check_status_code(fixture::endpoint_of(raw_bytes.url("/"))).result,
+            "\u274C Error retrieving HTTP Status Code\ncurl: (1) Received HTTP/0.9 when not allowed\nThe server answered "
+            "without an HTTP status line: another protocol, or raw bytes, answers on this port.");
+  fixture::raw_server huge_header(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') +
+                                                             "\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(curl_ping_check(fixture::endpoint_of(huge_header.url("/"))).result,
+            "\u274C curl connectivity test failed.\ncurl: (27) Out of memory\nA response header was larger than curl "
+            "accepts; the machine did not run out of memory.\ncurl reached 127.0.0.1:" +
+                std::to_string(huge_header.port()) + ".");
+  // Headers, then a body that never comes.
+  fixture::raw_server stalled([](fixture::raw_server& s, int fd) {
+    s.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Seen: yes\r\n\r\n");
+    for (int i = 0; i < 40 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  run_options options;
+  options.timeout = std::chrono::milliseconds(1200);
+  check_result headers = check_headers(fixture::endpoint_of(stalled.url("/")), options);
+  EXPECT_TRUE(std::regex_match(headers.result,
+                               std::regex("\u274C Failed to retrieve HTTP headers\\.\nHTTP/1\\.1 200 OK\nContent-Length: "
+                                          "100\nX-Seen: yes\ncurl: \\(28\\) Operation timed out after .*")))
+      << headers.result;
+}
+
 // curl's message is the first line of its standard error that starts with
 // "curl: ", whatever comes before it.
 TEST(HttpProbesFailureTest, CurlMessageAfterOtherLines) {

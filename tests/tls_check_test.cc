@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <functional>
 #include <cstdio>
 #include <thread>
 #include <regex>
@@ -294,12 +296,90 @@ TEST_F(TlsCheckTest, AddressOnlyInCommonName) {
             "check for addresses (curl 7.88 does)");
 }
 
+// Failures whose library text says little to most readers get a line in
+// plain words after it.
+TEST_F(TlsCheckTest, PlainWordsForCrypticFailures) {
+  // A server that reads the ClientHello, sends reply, and then closes the
+  // connection at once or holds it for two seconds.
+  struct raw_tls {
+    raw_tls(std::string reply, bool close) : listener(fixture::listen_on("127.0.0.1", 0, &port)) {
+      thread = std::thread([this, reply, close] {
+        unique_fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        char hello[4096];
+        ssize_t ignored = read(conn.get(), hello, sizeof hello);
+        if (!reply.empty()) ignored = write(conn.get(), reply.data(), reply.size());
+        (void)ignored;
+        if (!close) std::this_thread::sleep_for(std::chrono::seconds(2));
+      });
+    }
+    ~raw_tls() { thread.join(); }
+    int port = 0;
+    unique_fd listener;
+    std::thread thread;
+  };
+  const struct {
+    const char* name;
+    std::function<int(std::unique_ptr<tls_server>&, std::unique_ptr<raw_tls>&)> serve;
+    const char* host;
+    std::string line;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"weak key",
+       [&](auto& tls, auto&) {
+         tls = std::make_unique<tls_server>(
+             ca_->issue_with("localhost", evp_pkey_ptr(EVP_RSA_gen(1024)), EVP_sha256()), "127.0.0.1", 0);
+         return tls->port();
+       },
+       "localhost",
+       "\nIts RSA key has 1024 bits; OpenSSL here (security level 2) accepts RSA keys of at least 2048 bits.",
+       std::chrono::seconds(5)},
+      {"SHA-1 signature",
+       [&](auto& tls, auto&) {
+         tls = std::make_unique<tls_server>(ca_->issue_with("localhost", evp_pkey_ptr(EVP_EC_gen("P-256")), EVP_sha1()),
+                                            "127.0.0.1", 0);
+         return tls->port();
+       },
+       "localhost",
+       "\nThe server certificate CN=localhost is signed with SHA1, which OpenSSL here (security level 2) refuses.",
+       std::chrono::seconds(5)},
+      {"wildcard for its apex",
+       [&](auto& tls, auto&) {
+         tls = std::make_unique<tls_server>(ca_->issue({"*.localhost"}, {}), "127.0.0.1", 0);
+         return tls->port();
+       },
+       "localhost", "\nA wildcard covers only names one label below it: *.localhost does not cover localhost.",
+       std::chrono::seconds(5)},
+      {"closed during the handshake",
+       [&](auto&, auto& raw) {
+         raw = std::make_unique<raw_tls>("", true);
+         return raw->port;
+       },
+       "localhost", "\nThe server closed the connection during the handshake.", std::chrono::seconds(5)},
+      {"a few bytes, then nothing",
+       [&](auto&, auto& raw) {
+         raw = std::make_unique<raw_tls>(std::string("\x16\x03\x03\x00\x40", 5), false);
+         return raw->port;
+       },
+       "localhost", "\nThe server accepted the connection, but sent only 5 bytes of its handshake within 1 second.",
+       std::chrono::seconds(1)},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<tls_server> tls;
+    std::unique_ptr<raw_tls> raw;
+    const int port = c.serve(tls, raw);
+    check_result r = check_ssl_on_port(c.host, port, c.limit);
+    EXPECT_FALSE(r.success) << c.name;
+    EXPECT_NE(r.result.find(c.line + "\nThe check tried TLS on "), std::string::npos) << c.name << ":\n" << r.result;
+  }
+}
+
 TEST_F(TlsCheckTest, SilentServerTimesOut) {
   tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, /*silent=*/true);
   auto start = std::chrono::steady_clock::now();
   check_result r = check_ssl_on_port("localhost", server.port());
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.result, "\u274C SSL connection timed out.\nThe check tried TLS on localhost:" +
+  EXPECT_EQ(r.result, "\u274C SSL connection timed out.\nThe server accepted the connection, but sent nothing "
+                      "within 5 seconds of the handshake.\nThe check tried TLS on localhost:" +
                           std::to_string(server.port()) + ".");
   EXPECT_GE(took, std::chrono::milliseconds(4900));
   EXPECT_LT(took, std::chrono::seconds(7));

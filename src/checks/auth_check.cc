@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "checks/curl_probes.h"
+#include "common/secrets.h"
 #include "common/temp_file.h"
 #include "common/text.h"
 
@@ -135,12 +136,20 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
   curl_outcome run = run_curl(curl, bounded);
+  // curl wrote out "{http_code}\n{WWW-Authenticate}"; the status stands
+  // alone in what the check shows.
+  std::string challenge;
+  if (size_t eol = run.text.find('\n'); !run.runner_failed && eol != std::string::npos) {
+    challenge = trim(run.text.substr(eol + 1));
+    run.text.resize(eol);
+  }
   if (!run.success) {
     // The status curl wrote out stays on the first line; why curl failed,
     // and what it had received by then, follows.
     if (run.runner_failed) return {failed + run.text, false, failure_facts(run, endpoint.host)};
     if (run.exit_code != curl_write_error) {
       std::string why = run.text == "000" ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);
+      if (std::string words = plain_words(run); !words.empty()) append_line(why, words);
       return {failed + run.text + "\n" + why, false, failure_facts(run, endpoint.host)};
     }
     // A body cut at the limit is a complete answer for the snippet's sake;
@@ -158,7 +167,8 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   }
   // 500 characters take at most 2000 bytes: four for the longest character,
   // two for a CR LF pair that counts as one.
-  std::string snippet = body_snippet(read_prefix(body.fd(), 2000));
+  const std::string prefix = read_prefix(body.fd(), 2000);
+  std::string snippet = body_snippet(prefix);
 
   std::string first;
   if (code >= 200 && code <= 299) {
@@ -180,6 +190,23 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
       append_line(first, marked(mark_warn, std::string("The ") + name + " typed was empty, so the request carried an "
                                                                         "empty credential."));
     }
+  }
+  // A refusal that asks for another scheme than the one sent.
+  if (code == 401 && !challenge.empty()) {
+    const std::string asked = challenge.substr(0, challenge.find_first_of(" ,"));
+    const char* sent_scheme = auth.type == auth_type::bearer ? "bearer" : auth.type == auth_type::basic ? "basic" : "";
+    const char* sent = auth.type == auth_type::bearer  ? "a Bearer token"
+                       : auth.type == auth_type::basic ? "Basic credentials"
+                                                       : "an API key";
+    if (lower_ascii(asked) != sent_scheme) {
+      append_line(first, "The server asks for " + one_line(asked) + "; the request sent " + sent + ".");
+    }
+  }
+  // A gzip stream starts with 1f 8b; the request asked for no encoding.
+  if (prefix.size() >= 2 && static_cast<unsigned char>(prefix[0]) == 0x1f &&
+      static_cast<unsigned char>(prefix[1]) == 0x8b) {
+    append_line(first, "The body is gzip-compressed although the request did not ask for it, so the snippet shows "
+                       "compressed bytes.");
   }
   return {first + "\n\nResponse snippet:\n" + (snippet.empty() ? "(No response body)" : snippet), true,
           {{finding::http_status, code_text}}};

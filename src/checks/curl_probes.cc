@@ -29,7 +29,7 @@ const probe_options probe_table[] = {
     {curl_probe::latency,
      {"-s", "-S", "-w", "%{time_total} %{time_namelookup} %{time_connect} %{time_appconnect} %{time_starttransfer}",
       "-o", "/dev/null"}},
-    {curl_probe::authentication, {"-s", "-S", "-w", "%{http_code}"}},
+    {curl_probe::authentication, {"-s", "-S", "-w", "%{http_code}\n%header{www-authenticate}"}},
 };
 
 // curl's exit status when its time limit ran out.
@@ -162,6 +162,18 @@ std::vector<fact> failure_facts(const curl_outcome& run, const std::string& wher
     default: break;
   }
   return {{finding::curl_failed, run.cause}};
+}
+
+std::string plain_words(const curl_outcome& run) {
+  if (run.success || run.runner_failed) return {};
+  if (run.cause.find("Received HTTP/0.9 when not allowed") != std::string::npos) {
+    return "The server answered without an HTTP status line: another protocol, or raw bytes, answers on this port.";
+  }
+  // curl 7.88 reports a response header over its 100 KiB limit as this.
+  if (run.exit_code == 27) {
+    return "A response header was larger than curl accepts; the machine did not run out of memory.";
+  }
+  return {};
 }
 
 std::string cause_after_status(const curl_outcome& run) {

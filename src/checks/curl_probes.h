@@ -73,6 +73,11 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options = {});
 // where names the endpoint's "host:port".
 std::vector<fact> failure_facts(const curl_outcome& run, const std::string& where);
 
+// A line in plain words for the curl failures whose message says little to
+// most readers (a status line missing, a header over curl's limit); empty
+// for the others.
+std::string plain_words(const curl_outcome& run);
+
 // The cause of a failed run for a probe that writes out the status code:
 // "HTTP {code} received, then {cause}" when curl had received a status
 // before it failed, the cause alone otherwise.

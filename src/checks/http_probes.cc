@@ -117,7 +117,9 @@ std::string phases_line(std::string_view times, bool tls) {
 // A failed probe's text: the check's own line, then why curl failed.
 check_result failed(std::string_view line, const std::string& cause, const curl_outcome& run,
                     const endpoint_url& endpoint) {
-  return {marked(mark_fail, line) + "\n" + cause, false, failure_facts(run, where(endpoint))};
+  check_result r{marked(mark_fail, line) + "\n" + cause, false, failure_facts(run, where(endpoint))};
+  if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
+  return r;
 }
 
 }  // namespace
@@ -276,6 +278,7 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     std::string runner_text = run.cause;
     if (run.timed_out && !run.runner_failed) runner_text = marked(mark_fail, "Command timed out.") + "\n" + run.cause;
     r = {marked(mark_fail, "curl connectivity test failed.\n") + runner_text, false};
+    if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
   }
   // curl wrote out "{remote_ip} {remote_port}": where it connected, if anywhere.
   curl_route route;
@@ -322,7 +325,13 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
 
 check_result check_headers(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::headers, endpoint, options);
-  if (!run.success) return failed("Failed to retrieve HTTP headers.", run.cause, run, endpoint);
+  if (!run.success) {
+    // Headers that arrived before curl gave up are shown, then why it did.
+    if (!run.runner_failed && !run.text.empty()) {
+      return failed("Failed to retrieve HTTP headers.", run.text + "\n" + run.cause, run, endpoint);
+    }
+    return failed("Failed to retrieve HTTP headers.", run.cause, run, endpoint);
+  }
   return {marked(mark_ok, "HTTP Headers retrieved:\n") + run.text, true};
 }
 

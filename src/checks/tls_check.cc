@@ -69,6 +69,19 @@ check_result check_failed(const std::string& what) {
 }
 check_result timed_out() { return {marked(mark_fail, "SSL connection timed out."), false}; }
 
+// A handshake that ran out of time on an accepted connection: what arrived.
+check_result handshake_timed_out(SSL* ssl, std::chrono::milliseconds limit) {
+  check_result r = timed_out();
+  const uint64_t bytes = BIO_number_read(SSL_get_rbio(ssl));
+  const long whole = static_cast<long>((limit.count() + 999) / 1000);
+  const std::string seconds = std::to_string(whole) + (whole == 1 ? " second" : " seconds");
+  append_line(r.result, bytes == 0 ? "The server accepted the connection, but sent nothing within " + seconds +
+                                         " of the handshake."
+                                   : "The server accepted the connection, but sent only " + std::to_string(bytes) +
+                                         " bytes of its handshake within " + seconds + ".");
+  return r;
+}
+
 bool to_time_t(const ASN1_TIME* t, std::time_t* out) {
   std::tm tm{};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return false;
@@ -129,6 +142,7 @@ std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
 // certificate.
 struct verify_failure {
   std::string expected_address;  // the address literal verified, if any
+  std::string expected_name;     // the host name verified, if any
   bool client_cert_requested = false;
   std::vector<std::string> accepted_issuers;
   bool seen = false;
@@ -140,7 +154,22 @@ struct verify_failure {
   bool dates_read = false;
   std::vector<std::string> names;
   bool has_san = false;
+  std::string key_type;  // "RSA", "EC", ...
+  int key_bits = 0;
+  std::string digest;    // the signature's digest, "SHA1"
+  int security_level = 0;
 };
+
+// The smallest key OpenSSL takes at the failure's security level: RSA, DSA
+// and DH keys by their size, others (EC, say) by the bits of security
+// doubled.
+int minimum_key_bits(const verify_failure& f) {
+  static const int finite_field[] = {0, 1024, 2048, 3072, 7680, 15360};
+  static const int curve[] = {0, 160, 224, 256, 384, 512};
+  const int level = f.security_level < 0 ? 0 : f.security_level > 5 ? 5 : f.security_level;
+  const bool ff = f.key_type == "RSA" || f.key_type == "RSA-PSS" || f.key_type == "DSA" || f.key_type == "DH";
+  return ff ? finite_field[level] : curve[level];
+}
 
 int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
   if (ok == 1) return ok;
@@ -160,6 +189,16 @@ int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
                         to_time_t(X509_get0_notAfter(cert), &failure->not_after);
   failure->names = alt_names(cert, &failure->has_san);
   if (!failure->has_san) failure->names.push_back(failure->subject);
+  if (const EVP_PKEY* key = X509_get0_pubkey(cert); key != nullptr) {
+    const char* type = EVP_PKEY_get0_type_name(key);
+    failure->key_type = type != nullptr ? type : "";
+    failure->key_bits = EVP_PKEY_get_bits(key);
+  }
+  int digest_nid = NID_undef;
+  if (X509_get_signature_info(cert, &digest_nid, nullptr, nullptr, nullptr) == 1 && digest_nid != NID_undef) {
+    failure->digest = OBJ_nid2sn(digest_nid);
+  }
+  failure->security_level = SSL_get_security_level(ssl);
   return ok;
 }
 
@@ -222,8 +261,35 @@ std::string describe_verify_failure(const verify_failure& f) {
       std::string list;
       for (size_t i = 0; i < f.names.size() && i < shown; ++i) list += (i > 0 ? ", " : "") + f.names[i];
       if (f.names.size() > shown) list += " and " + std::to_string(f.names.size() - shown) + " more";
-      return reason + ": the certificate covers only " + list;
+      std::string text = reason + ": the certificate covers only " + list;
+      // A wildcard asked for its own apex.
+      for (const auto& n : f.names) {
+        if (n.starts_with("*.") && lower_ascii(n.substr(2)) == lower_ascii(f.expected_name)) {
+          append_line(text, "A wildcard covers only names one label below it: " + n + " does not cover " +
+                                one_line(f.expected_name) + ".");
+          break;
+        }
+      }
+      return text;
     }
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+      if (!f.key_type.empty()) {
+        std::string text = reason + ": " + which;
+        append_line(text, "Its " + f.key_type + " key has " + std::to_string(f.key_bits) + " bits; OpenSSL here " +
+                              "(security level " + std::to_string(f.security_level) + ") accepts " + f.key_type +
+                              " keys of at least " + std::to_string(minimum_key_bits(f)) + " bits.");
+        return text;
+      }
+      break;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      if (!f.digest.empty()) {
+        std::string text = reason + ": " + which;
+        append_line(text, "The " + which + " is signed with " + f.digest + ", which OpenSSL here (security level " +
+                              std::to_string(f.security_level) + ") refuses.");
+        return text;
+      }
+      break;
     default:
       break;
   }
@@ -256,6 +322,9 @@ std::string describe_tls_failure(SSL* ssl, const verify_failure& failure, int po
       append_line(text, "The server on port " + std::to_string(port) +
                             " does not speak TLS: it answered the handshake with something else, such as plain "
                             "HTTP.");
+      break;
+    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+      append_line(text, "The server closed the connection during the handshake.");
       break;
     case SSL_R_UNSUPPORTED_PROTOCOL:
     case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
@@ -373,7 +442,8 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), address.c_str()) != 1) {
       return check_failed("cannot set the address to verify: " + address);
     }
-  } else if (SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 || SSL_set1_host(ssl.get(), name.c_str()) != 1) {
+  } else if (failure.expected_name = name;
+             SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 || SSL_set1_host(ssl.get(), name.c_str()) != 1) {
     // Going on would connect without checking the name.
     return check_failed("cannot set the host name to verify: " + name);
   }
@@ -408,10 +478,10 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
     int ready;
     do {
       int wait_ms = poll_timeout(deadline);
-      if (wait_ms == 0) return timed_out();
+      if (wait_ms == 0) return handshake_timed_out(ssl.get(), step_limit);
       ready = poll(&pfd, 1, wait_ms);
     } while (ready < 0 && errno == EINTR);
-    if (ready == 0) return timed_out();
+    if (ready == 0) return handshake_timed_out(ssl.get(), step_limit);
     if (ready < 0) return check_failed(errno_text(errno));
   }
 

@@ -122,6 +122,15 @@ key_and_cert test_ca::issue(const std::vector<std::string>& dns, const std::vect
   return {pem_of(key.get()), pem_of(cert.get()), chain_pem_};
 }
 
+key_and_cert test_ca::issue_with(const std::string& dns, evp_pkey_ptr key, const EVP_MD* digest) const {
+  x509_ptr cert = new_cert(key.get(), dns, -3600, 30L * 86400);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get()));
+  add_ext(cert.get(), cert_.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_ext(cert.get(), cert_.get(), NID_subject_alt_name, ("DNS:" + dns).c_str());
+  X509_sign(cert.get(), key_.get(), digest);
+  return {pem_of(key.get()), pem_of(cert.get()), chain_pem_};
+}
+
 key_and_cert self_signed(const std::string& dns) {
   evp_pkey_ptr key = new_key();
   x509_ptr cert = new_cert(key.get(), dns, -3600, 30L * 86400);
@@ -164,6 +173,9 @@ tls_server::tls_server(const key_and_cert& kc, const std::string& address, int p
     : silent_(silent) {
   ctx_.reset(SSL_CTX_new(TLS_server_method()));
   SSL_CTX* ctx = ctx_.get();
+  // The server uses whatever certificate a test gives it, weak keys and
+  // SHA-1 signatures included: judging them is the client's part.
+  SSL_CTX_set_security_level(ctx, 0);
   if (max_version != 0) {
     // Old protocol versions need the lowest security level to be offered at all.
     SSL_CTX_set_security_level(ctx, 0);
