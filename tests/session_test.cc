@@ -572,6 +572,8 @@ TEST_F(SessionTest, DiagnosisRules) {
       {"auth not enforced", "https://api.test/users\nn\n1\ns3cr3t-token\n\n\n443\n",
        "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
        "credentials are checked (see Authentication Test)."},
+      {"credentials refused", "https://api.test/users\nn\n1\nwrong-token\n\n\n443\n",
+       "\u274C The server refused the credentials with 401 Unauthorized (see Authentication Test)."},
       {"CORS refused", "https://api.test/plain\nn\n4\nhttps://front.example\n\n443\n",
        "\u274C A browser at https://front.example cannot read the answers: it carries no Access-Control-Allow-Origin "
        "header (see CORS Header Check)."},

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "support/raw_server.h"
@@ -22,8 +23,9 @@ using fixture::terminal_session;
 // A scripted exchange at the terminal: each step waits for text, types
 // text, or checks the terminal's echo.
 struct step {
-  enum { expect, type, echo_off, echo_on } kind;
+  enum { expect, type, echo_off, echo_on, call } kind;
   std::string text;
+  std::function<void()> action = {};  // for call: resize, release a server, send a signal
 };
 
 void play(terminal_session& t, const std::vector<step>& steps, const std::string& label) {
@@ -40,6 +42,9 @@ void play(terminal_session& t, const std::vector<step>& steps, const std::string
         break;
       case step::echo_on:
         ASSERT_TRUE(t.echo_on()) << label << ": echo off";
+        break;
+      case step::call:
+        s.action();
         break;
     }
   }
@@ -81,13 +86,16 @@ TEST_F(SessionTest, HiddenInputOnATerminal) {
 // A fast typist answers the moment the hidden prompt appears: echo must
 // already be off by then. Repeated, since the old order lost only some races.
 TEST_F(SessionTest, SecretTypedAtOnceIsNotEchoed) {
+  const std::vector<step> steps = {
+      {step::expect, "(e.g., https://api.example.com): "},
+      {step::type, "http://api.test/\nn\n1\n"},
+      {step::expect, "Enter Bearer token: "},
+      {step::type, "qu1ck-secret\n"},
+      {step::expect, "(default: https://api.test): "},
+  };
   for (int i = 0; i < 30; ++i) {
     terminal_session t(fixture::make_environment({}));
-    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
-    t.type("http://api.test/\nn\n1\n");
-    ASSERT_TRUE(t.expect("Enter Bearer token: "));
-    t.type("qu1ck-secret\n");
-    ASSERT_TRUE(t.expect("(default: https://api.test): "));
+    play(t, steps, "run " + std::to_string(i));
     EXPECT_EQ(t.seen().find("qu1ck-secret"), std::string::npos) << "run " << i;
   }
 }
@@ -105,25 +113,33 @@ TEST_F(SessionTest, ProgressLineWhileWaiting) {
       "127.0.0.6", 80);
   {
     terminal_session t(fixture::make_environment({{"no_proxy", "*"}}));
-    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
-    t.type("http://other.test/\nn\n4\n\n");
-    ASSERT_TRUE(t.expect("Running curl to verify API endpoint is operational...\r\n"));
-    ASSERT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s of 15 s"));
-    ASSERT_TRUE(t.expect("\r\x1b[K\u23F3 Connectivity Test: 2 s of 15 s"));
-    ASSERT_TRUE(t.expect("\r\x1b[K\r\n--- Connectivity Test ---\r\n"));
-    ASSERT_TRUE(t.expect("Press Enter to continue..."));
-    t.type("\nx\n");
-    ASSERT_TRUE(t.expect("Here's the summary:"));
+    play(t,
+         {
+             {step::expect, "(e.g., https://api.example.com): "},
+             {step::type, "http://other.test/\nn\n4\n\n"},
+             {step::expect, "Running curl to verify API endpoint is operational...\r\n"},
+             {step::expect, "\u23F3 Connectivity Test: 1 s of 15 s"},
+             {step::expect, "\r\x1b[K\u23F3 Connectivity Test: 2 s of 15 s"},
+             {step::expect, "\r\x1b[K\r\n--- Connectivity Test ---\r\n"},
+             {step::expect, "Press Enter to continue..."},
+             {step::type, "\nx\n"},
+             {step::expect, "Here's the summary:"},
+         },
+         "waiting");
     EXPECT_EQ(t.wait(), 0);
   }
   // Interrupted while the line shows: it is erased on the way out.
   {
     requests = 0;
     terminal_session t(fixture::make_environment({{"no_proxy", "*"}}));
-    ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
-    t.type("http://other.test/\nn\n4\n\n");
-    ASSERT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s of 15 s"));
-    kill(t.pid(), SIGINT);
+    play(t,
+         {
+             {step::expect, "(e.g., https://api.example.com): "},
+             {step::type, "http://other.test/\nn\n4\n\n"},
+             {step::expect, "\u23F3 Connectivity Test: 1 s of 15 s"},
+             {step::call, "", [&] { kill(t.pid(), SIGINT); }},
+         },
+         "interrupted");
     EXPECT_EQ(t.wait(), 128 + SIGINT);
     EXPECT_TRUE(t.expect("\r\x1b[K"));
   }
@@ -136,11 +152,15 @@ TEST_F(SessionTest, ProgressLineWhileWaiting) {
 
 TEST_F(SessionTest, InterruptAtHiddenPromptRestoresEcho) {
   terminal_session t(fixture::make_environment({}));
-  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
-  t.type("http://api.test/\nn\n1\n");
-  ASSERT_TRUE(t.expect("Enter Bearer token: "));
-  ASSERT_TRUE(t.wait_for_echo_off());
-  kill(t.pid(), SIGINT);
+  play(t,
+       {
+           {step::expect, "(e.g., https://api.example.com): "},
+           {step::type, "http://api.test/\nn\n1\n"},
+           {step::expect, "Enter Bearer token: "},
+           {step::echo_off, ""},
+           {step::call, "", [&] { kill(t.pid(), SIGINT); }},
+       },
+       "interrupt at the token");
   EXPECT_EQ(t.wait(), 128 + SIGINT);
   EXPECT_TRUE(t.expect("Interrupted: no report was written."));
   EXPECT_TRUE(t.echo_on());
@@ -162,12 +182,8 @@ TEST_F(SessionTest, StopDiscardedAtAHiddenPromptKeepsEchoOff) {
            {step::expect, "Enter Bearer token: "},
            {step::echo_off, ""},
            {step::type, "\x1a"},
-       },
-       "before the stop");
-  // Give the handler time to run; echo must be off once it has.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  play(t,
-       {
+           // Give the handler time to run; echo must be off once it has.
+           {step::call, "", [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }},
            {step::echo_off, ""},
            {step::type, "s3cr3t-token\n"},
            {step::expect, "(default: https://api.test): "},
@@ -175,7 +191,7 @@ TEST_F(SessionTest, StopDiscardedAtAHiddenPromptKeepsEchoOff) {
            {step::type, "\n\n80\n"},
            {step::expect, "\u2705 Authentication successful (HTTP 200)."},
        },
-       "after the stop");
+       "a discarded stop");
   EXPECT_EQ(t.wait(), 0);
   EXPECT_EQ(t.seen().find("s3cr3t-token"), std::string::npos) << t.seen();
 }
@@ -251,27 +267,31 @@ TEST_F(SessionTest, ProgressLineFitsTheTerminalAndGoesAwayOnStop) {
   fixture::terminal_launch l = fixture::job_control_shell(fixture::make_environment({{"no_proxy", "*"}}));
   l.columns = 28;
   terminal_session t(l);
-  ASSERT_TRUE(t.expect("$ "));
-  t.type(std::string(VELMARO_BINARY) + "\n");
-  ASSERT_TRUE(t.expect("(e.g., https://api.example.com): "));
-  t.type("http://other.test/\nn\n4\n\n");
-  ASSERT_TRUE(t.expect("Running curl to verify API endpoint is operational...\r\n"));
-  ASSERT_TRUE(t.expect("\u23F3 Connectivity Test: 1 s o\r\x1b[K"));
-  t.resize(20);
-  ASSERT_TRUE(t.expect("\u23F3 Connectivity Tes\r\x1b[K"));
-  t.type("\x1a");
-  ASSERT_TRUE(t.expect("\r\x1b[K\r\n[1]+  Stopped"));
-  ASSERT_TRUE(t.expect("$ "));
-  slow.release();
-  t.type("fg\n");
-  ASSERT_TRUE(t.expect("\r\n--- Connectivity Test ---\r\n\u2705 API connectivity test successful."));
-  // Time limits and timings count the stop: the check ran again after it.
-  ASSERT_TRUE(t.expect("\r\nThis check was run again because the program was stopped while it ran.\r\n"));
-  ASSERT_TRUE(t.expect("Press Enter to continue..."));
-  t.type("\nx\n");
-  ASSERT_TRUE(t.expect("Here's the summary:"));
-  ASSERT_TRUE(t.expect("$ "));
-  t.type("exit\n");
+  play(t,
+       {
+           {step::expect, "$ "},
+           {step::type, std::string(VELMARO_BINARY) + "\n"},
+           {step::expect, "(e.g., https://api.example.com): "},
+           {step::type, "http://other.test/\nn\n4\n\n"},
+           {step::expect, "Running curl to verify API endpoint is operational...\r\n"},
+           {step::expect, "\u23F3 Connectivity Test: 1 s o\r\x1b[K"},
+           {step::call, "", [&] { t.resize(20); }},
+           {step::expect, "\u23F3 Connectivity Tes\r\x1b[K"},
+           {step::type, "\x1a"},
+           {step::expect, "\r\x1b[K\r\n[1]+  Stopped"},
+           {step::expect, "$ "},
+           {step::call, "", [&] { slow.release(); }},
+           {step::type, "fg\n"},
+           {step::expect, "\r\n--- Connectivity Test ---\r\n\u2705 API connectivity test successful."},
+           // Time limits and timings count the stop: the check ran again after it.
+           {step::expect, "\r\nThis check was run again because the program was stopped while it ran.\r\n"},
+           {step::expect, "Press Enter to continue..."},
+           {step::type, "\nx\n"},
+           {step::expect, "Here's the summary:"},
+           {step::expect, "$ "},
+           {step::type, "exit\n"},
+       },
+       "resize and stop");
   EXPECT_EQ(t.wait(), 0);
 }
 

@@ -208,8 +208,11 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     append_line(first, "The body is gzip-compressed although the request did not ask for it, so the snippet shows "
                        "compressed bytes.");
   }
+  std::vector<fact> facts{{finding::http_status, code_text}};
+  if (code == 401) facts.push_back({finding::auth_refused, "401 Unauthorized"});
+  if (code == 403) facts.push_back({finding::auth_refused, "403 Forbidden"});
   return {first + "\n\nResponse snippet:\n" + (snippet.empty() ? "(No response body)" : snippet), true,
-          {{finding::http_status, code_text}}};
+          std::move(facts)};
 }
 
 void note_unchecked_credentials(check_result& auth_result, const check_result& status_result) {

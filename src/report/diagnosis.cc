@@ -39,6 +39,8 @@ const rule rules[] = {
      "curl could not complete the request: {detail} (see {section})."},
     {finding::http_status, false, false, "HTTP Status Code", "45", mark_fail,
      "The server answered {detail} (see {section})."},
+    {finding::auth_refused, false, false, nullptr, nullptr, mark_fail,
+     "The server refused the credentials with {detail} (see {section})."},
     {finding::auth_not_enforced, false, false, nullptr, nullptr, mark_warn,
      "The endpoint answers without credentials too, so the authentication test does not show that credentials are "
      "checked (see {section})."},
@@ -78,7 +80,10 @@ check_result diagnose(const diagnosis_input& in) {
   bool root_found = false;
   for (const rule& r : rules) {
     if (r.https_only && !in.https) continue;
-    if (root_found && (r.root || r.kind == finding::http_status || r.kind == finding::cors_refused)) continue;
+    if (root_found && (r.root || r.kind == finding::http_status || r.kind == finding::cors_refused ||
+                       r.kind == finding::auth_refused)) {
+      continue;
+    }
     std::string title;
     const fact* f = find_fact(in, r.kind, r.section, &title);
     // A root cause found by one check may be shown by another first.
