@@ -57,7 +57,7 @@ install: build
 # Removes what install put there, as listed in the build tree's manifest.
 uninstall:
 	@test -f build/install_manifest.txt || { echo "Nothing to uninstall: no install manifest in build/."; exit 1; }
-	@while IFS= read -r f; do rm -f "$(DESTDIR)$$f" && echo "Removed $(DESTDIR)$$f"; done < build/install_manifest.txt
+	@while IFS= read -r f || [ -n "$$f" ]; do rm -f "$(DESTDIR)$$f" && echo "Removed $(DESTDIR)$$f"; done < build/install_manifest.txt
 	@rmdir "$(DESTDIR)$(PREFIX)/share/doc/velmaro" 2>/dev/null || true
 
 # The package is built the Debian way (dpkg-buildpackage, debhelper); its
