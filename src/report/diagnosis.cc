@@ -51,7 +51,10 @@ const rule rules[] = {
 };
 
 std::string filled_in(std::string text, std::string_view name, const std::string& value) {
-  const std::string key = "{" + std::string(name) + "}";
+  // Appended piece by piece: GCC 12 takes "{" + string for an overlapping
+  // copy (-Wrestrict).
+  std::string key(1, '{');
+  key.append(name).push_back('}');
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
     text.replace(at, key.size(), value);
   }
