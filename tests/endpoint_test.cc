@@ -136,6 +136,33 @@ TEST(EndpointTest, WhatTheEndpointNames) {
   }
 }
 
+// The typed front-end origin as a browser sends it.
+TEST(EndpointTest, OriginsAsABrowserSendsThem) {
+  static const struct {
+    const char* typed;
+    const char* sent;  // empty: not an origin
+  } cases[] = {
+      {"https://app.example.com", "https://app.example.com"},
+      {"https://app.example.com/", "https://app.example.com"},
+      {"https://app.example.com/path?q=1#top", "https://app.example.com"},
+      {"http://FRONT.test:8080", "http://front.test:8080"},
+      {"HTTP://front.test:80", "http://front.test"},
+      {"https://front.test:443/", "https://front.test"},
+      {"https://front.test:8443", "https://front.test:8443"},
+      {"https://caf\u00E9.example", "https://xn--caf-dma.example"},
+      {"https://[::1]:8443/", "https://[::1]:8443"},
+      {"null", "null"},
+      {"front.test", ""},
+      {"https://", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    origin_value o = parse_origin(c.typed, true);
+    EXPECT_EQ(o.serialized, c.sent) << c.typed;
+    EXPECT_EQ(o.typed, c.typed);
+  }
+}
+
 TEST(EndpointTest, PortAnswers) {
   static const struct {
     const char* answer;

@@ -191,7 +191,7 @@ TEST(LatencyMessageTest, Table) {
 }
 
 const std::string may_read = "\u2705 A browser at https://front.example may read this response: ";
-const std::string may_not_read = "\u274C A browser at https://front.example may not read this response: ";
+const std::string may_not_read = "\u274C A browser at https://front.example cannot read this response: ";
 const std::string no_credentials =
     "\u26A0\uFE0F A request with credentials (cookies or HTTP authentication) would be refused: ";
 const std::string wildcard_note = "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.";
@@ -201,9 +201,9 @@ TEST_F(HttpProbesTest, Cors) {
     const char* mode;
     std::string text;
   } cases[] = {
+      // The wildcard note says it once: the verdict does not repeat it.
       {"star", "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n" + wildcard_note + "\n" + may_read +
-                   "Access-Control-Allow-Origin allows every origin (*).\n" + no_credentials +
-                   "the wildcard (*) does not admit them."},
+                   "Access-Control-Allow-Origin allows every origin (*)."},
       // The server sends its headers sorted by name; they are listed as received.
       {"echo", "Relevant CORS headers:\nAccess-Control-Allow-Credentials: true\n"
                "Access-Control-Allow-Headers: X-Api-Key: weird\nAccess-Control-Allow-Methods: GET, POST\n"
@@ -217,7 +217,7 @@ TEST_F(HttpProbesTest, Cors) {
                    "it carries no Access-Control-Allow-Origin header."},
   };
   for (const auto& c : cases) {
-    check_result r = check_cors(fixture::endpoint_of(server_.url(std::string("/cors?mode=") + c.mode)), "https://front.example");
+    check_result r = check_cors(fixture::endpoint_of(server_.url(std::string("/cors?mode=") + c.mode)), fixture::origin_of("https://front.example"));
     EXPECT_EQ(r.result, c.text) << c.mode;
     EXPECT_TRUE(r.success);
   }
@@ -226,7 +226,7 @@ TEST_F(HttpProbesTest, Cors) {
 // A browser makes no CORS check for the endpoint's own origin: no verdict.
 TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
   std::string own = "http://127.0.0.1:" + std::to_string(server_.port());
-  check_result r = check_cors(fixture::endpoint_of(server_.url("/cors?mode=none")), own);
+  check_result r = check_cors(fixture::endpoint_of(server_.url("/cors?mode=none")), fixture::origin_of(own));
   EXPECT_EQ(r.result, "No relevant CORS headers found.");
 }
 
@@ -235,7 +235,7 @@ TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
 TEST(HttpProbesFailureTest, OriginHoldingANulIsRefused) {
   using namespace std::string_literals;
   std::string url = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
-  check_result r = check_cors(fixture::endpoint_of(url), "https://front.example\0.evil"s);
+  check_result r = check_cors(fixture::endpoint_of(url), fixture::origin_of("https://front.example\0.evil"s));
   EXPECT_EQ(r.result, "\u274C Error checking CORS headers\nNothing was sent: an answer for this request holds a NUL "
                       "byte, which curl would take as the end of the value.");
   EXPECT_FALSE(r.success);
@@ -286,29 +286,75 @@ TEST(CorsVerdictTest, AsABrowserDecides) {
        may_not_read + "Access-Control-Allow-Origin is \"null\", which matches no page's origin but that of a "
                       "sandboxed or local document."},
       {"wildcard with credentials", "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n",
-       may_read + "Access-Control-Allow-Origin allows every origin (*).\n" + no_credentials +
-           "the wildcard (*) does not admit them."},
+       wildcard_note + "\n" + may_read + "Access-Control-Allow-Origin allows every origin (*)."},
+      {"empty", "Access-Control-Allow-Origin: \r\n", may_not_read + "Access-Control-Allow-Origin is empty."},
+      // One parse for the listing and the verdict, as a browser reads fields.
+      {"no space after the colon", "Access-Control-Allow-Origin:https://front.example\r\n",
+       "Access-Control-Allow-Origin:https://front.example\n" + may_read +
+           "Access-Control-Allow-Origin allows it.\n" + no_credentials +
+           "the response lacks Access-Control-Allow-Credentials: true."},
+      {"space before the colon", "Access-Control-Allow-Origin : https://front.example\r\n",
+       "Access-Control-Allow-Origin : https://front.example\n" + may_read +
+           "Access-Control-Allow-Origin allows it.\n" + no_credentials +
+           "the response lacks Access-Control-Allow-Credentials: true."},
       {"case differs", "Access-Control-Allow-Origin: https://Front.example\r\n",
        may_not_read + "Access-Control-Allow-Origin allows https://Front.example, not https://front.example."},
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(std::string("HTTP/1.1 200 OK\r\n") + c.headers +
                                                           "Content-Length: 0\r\n\r\n"));
-    check_result r = check_cors(fixture::endpoint_of(server.url("/")), "https://front.example");
+    check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
     ASSERT_TRUE(r.success) << c.name << r.result;
     EXPECT_TRUE(r.result.ends_with("\n" + c.verdict)) << c.name << "\n" << r.result;
   }
 }
 
 TEST(CorsMessageTest, LineRules) {
+  // A field counts wherever a browser reads it, space after the colon or not.
   EXPECT_EQ(cors_message("HTTP/2 200\naccess-control-allow-origin:*\naccess-control-allow-methods: GET"),
-            "Relevant CORS headers:\naccess-control-allow-methods: GET");
-  EXPECT_EQ(cors_message("Access-Control-Allow-Origin: https://*.example.com"),
-            "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://*.example.com\n"
+            "Relevant CORS headers:\naccess-control-allow-origin:*\naccess-control-allow-methods: GET\n"
             "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");
+  // Only the value "*" is the wildcard.
+  EXPECT_EQ(cors_message("Access-Control-Allow-Origin: https://*.example.com"),
+            "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://*.example.com");
   EXPECT_EQ(cors_message("ACCESS-CONTROL-ALLOW-ORIGIN:  * "),
             "Relevant CORS headers:\nACCESS-CONTROL-ALLOW-ORIGIN:  * \n"
             "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");
+}
+
+// What curl writes after the final header section's blank line (chunked
+// trailers) is not a header, for the listing or the verdict.
+TEST(CorsMessageTest, TrailersAreNotHeaders) {
+  EXPECT_EQ(cors_message("HTTP/1.1 200 OK\nTransfer-Encoding: chunked\nAccess-Control-Allow-Origin: https://front.example"
+                         "\n\nAccess-Control-Allow-Origin: *\n"),
+            "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example");
+  fixture::raw_server chunked(fixture::raw_server::fixed(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: Access-Control-Allow-Origin\r\n\r\n"
+      "2\r\nok\r\n0\r\nAccess-Control-Allow-Origin: *\r\n\r\n"));
+  check_result r = check_cors(fixture::endpoint_of(chunked.url("/")), fixture::origin_of("https://front.example"));
+  EXPECT_EQ(r.result, "No relevant CORS headers found.\n" + may_not_read +
+                          "it carries no Access-Control-Allow-Origin header.");
+}
+
+// The origin goes as a browser sends it, and is compared in that form; an
+// origin the user did not type gets no verdict, and text that is no origin
+// none either.
+TEST(CorsVerdictTest, TheOriginSent) {
+  fixture::raw_server echo([](fixture::raw_server& s, int fd) {
+    s.send(fd, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: http://FRONT.test:8080\r\nContent-Length: 0\r\n\r\n");
+  });
+  const endpoint_url e = fixture::endpoint_of(echo.url("/"));
+  const std::string listing = "Relevant CORS headers:\nAccess-Control-Allow-Origin: http://FRONT.test:8080\n";
+  EXPECT_EQ(check_cors(e, fixture::origin_of("http://FRONT.test:8080")).result,
+            listing + "The Origin sent is http://front.test:8080, as a browser at http://FRONT.test:8080 sends it.\n"
+                      "\u274C A browser at http://front.test:8080 cannot read this response: Access-Control-Allow-Origin "
+                      "allows http://FRONT.test:8080, not http://front.test:8080.");
+  EXPECT_EQ(check_cors(e, parse_origin("https://api.example", false)).result,
+            listing + "No verdict for the default origin https://api.example: type the front end's origin at the "
+                      "prompt to get one.");
+  EXPECT_EQ(check_cors(e, fixture::origin_of("front.test")).result,
+            listing + "front.test is not an origin (a scheme and a host, such as https://app.example.com), so no "
+                      "verdict is given.");
 }
 
 TEST(CorsMessageTest, OnlyTheFinalResponseCounts) {
@@ -332,8 +378,7 @@ TEST(HostileResponseTest, HeadersAndCors) {
        "HTTP/1.1 200 OK\r\nX-Name: Caf\xe9\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 200 OK\nX-Name: Caf\uFFFD\nAccess-Control-Allow-Origin: *\nContent-Length: 0",
        "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n" + wildcard_note + "\n" + may_read +
-           "Access-Control-Allow-Origin allows every origin (*).\n" + no_credentials +
-           "the wildcard (*) does not admit them."},
+           "Access-Control-Allow-Origin allows every origin (*)."},
       {"early hints",
        "HTTP/1.1 103 Early Hints\r\nAccess-Control-Allow-Origin: *\r\n\r\n"
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
@@ -344,7 +389,7 @@ TEST(HostileResponseTest, HeadersAndCors) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
     check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
     EXPECT_EQ(headers.result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
-    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), "https://front.example");
+    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
     EXPECT_EQ(cors.result, c.cors) << c.name;
     EXPECT_TRUE(headers.success && cors.success) << c.name;
   }
@@ -372,7 +417,7 @@ TEST(HostileResponseTest, SeparatorsDoNotMakeLines) {
                   "Access-Control-Allow-Origin: *\nX-C: c" + c.escape + "--- Latency ---" + c.escape +
                   "\nContent-Length: 0")
         << c.escape;
-    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), "https://front.example");
+    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
     EXPECT_EQ(cors.result, "No relevant CORS headers found.\n" + may_not_read +
                                "it carries no Access-Control-Allow-Origin header.")
         << c.escape;
@@ -390,11 +435,11 @@ TEST(HostileResponseTest, EveryLineAndFoldedValues) {
       {"percent header", "HTTP/1.1 200 OK\r\n%X-Pct: 1\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 200 OK\n%X-Pct: 1\nContent-Length: 0",
        "No relevant CORS headers found.\n" + may_not_read + "it carries no Access-Control-Allow-Origin header."},
-      // The second half of a folded value counts: the wildcard is seen.
+      // The second half of a folded value counts: the value is not the wildcard.
       {"folded origin",
        "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: https://front.example\r\n\t *\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 200 OK\nAccess-Control-Allow-Origin: https://front.example\n\t *\nContent-Length: 0",
-       "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example *\n" + wildcard_note + "\n" +
+       "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example *\n" +
            may_not_read + "Access-Control-Allow-Origin allows https://front.example *, not https://front.example."},
       // A proxy's CONNECT answer, an interim response, then the final one.
       {"three blocks",
@@ -410,7 +455,7 @@ TEST(HostileResponseTest, EveryLineAndFoldedValues) {
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
     EXPECT_EQ(check_headers(fixture::endpoint_of(server.url("/"))).result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
-    EXPECT_EQ(check_cors(fixture::endpoint_of(server.url("/")), "https://front.example").result, c.cors) << c.name;
+    EXPECT_EQ(check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example")).result, c.cors) << c.name;
   }
 }
 
@@ -433,7 +478,7 @@ TEST(HttpProbesFailureTest, RefusedPort) {
       {check_status_code(fixture::endpoint_of(url)), "\u274C Error retrieving HTTP Status Code"},
       {check_headers(fixture::endpoint_of(url)), "\u274C Failed to retrieve HTTP headers\\."},
       {measure_latency(fixture::endpoint_of(url)), "\u274C Error measuring latency"},
-      {check_cors(fixture::endpoint_of(url), "https://x"), "\u274C Error checking CORS headers"},
+      {check_cors(fixture::endpoint_of(url), fixture::origin_of("https://x")), "\u274C Error checking CORS headers"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(std::regex_match(c.r.result, std::regex(c.first + "\n" + cause))) << c.r.result;

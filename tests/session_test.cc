@@ -74,12 +74,11 @@ TEST_F(SessionTest, TextReportWithBearerToken) {
        "requests are not encrypted. This check looked for TLS on api.test:443."},
       {"HTTP Status Code", "\u2705 HTTP Status Code: 200 OK"},
       {"HTTP Headers", "\u2705 HTTP Headers retrieved:\n" + headers_block},
-      // The default origin is https, the endpoint http: another origin, so a verdict follows.
+      // The default origin is https, the endpoint http: another origin, but
+      // one the user never named, so no verdict.
       {"CORS Header Check",
        "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://api.test\n"
-       "\u2705 A browser at https://api.test may read this response: Access-Control-Allow-Origin allows it.\n"
-       "\u26A0\uFE0F A request with credentials (cookies or HTTP authentication) would be refused: the response "
-       "lacks Access-Control-Allow-Credentials: true."},
+       "No verdict for the default origin https://api.test: type the front end's origin at the prompt to get one."},
       {"Latency", "\u2705 Latency: <L> seconds\n<PHASES>"},
       {"Authentication Test",
        "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
@@ -655,9 +654,14 @@ TEST_F(SessionTest, EveryAddressIsTried) {
   std::string expected = "\u2705 Port " + std::to_string(tenth.port()) + " is OPEN on many.test.";
   for (int i = 1; i <= 20; ++i) expected += "\n127.0.1." + std::to_string(i) + (i == 10 ? ": open" : ": refused");
   EXPECT_EQ(many.result, expected);
-  check_result ping = curl_ping_check(fixture::endpoint_of("http://many.test:" + std::to_string(tenth.port()) + "/"));
+  // curl tries the addresses one after another and spends about half a
+  // second on each refused one, so within its 5-second connect bound it
+  // reaches the third.
+  fixture::raw_server third(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                            "127.0.1.3");
+  check_result ping = curl_ping_check(fixture::endpoint_of("http://many.test:" + std::to_string(third.port()) + "/"));
   EXPECT_TRUE(ping.success) << ping.result;
-  EXPECT_NE(ping.result.find("curl reached 127.0.1.10:"), std::string::npos) << ping.result;
+  EXPECT_NE(ping.result.find("curl reached 127.0.1.3:"), std::string::npos) << ping.result;
 }
 
 }  // namespace

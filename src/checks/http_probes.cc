@@ -158,10 +158,26 @@ std::string latency_message(std::string_view time_total, bool* ok) {
 std::vector<std::string> final_header_lines(std::string_view header_block) {
   // Only the final response counts, as for a browser: interim 1xx blocks
   // (and a proxy's CONNECT answer) come first, each ended by a blank line.
-  while (header_block.ends_with('\n')) header_block.remove_suffix(1);
-  if (size_t blank = header_block.rfind("\n\n"); blank != std::string_view::npos) {
-    header_block.remove_prefix(blank + 2);
+  // Its section is the last block that opens with a status line; chunked
+  // trailers, which curl writes after its blank line, are not headers.
+  std::string_view last, final_section;
+  bool found = false;
+  for (size_t start = 0; start <= header_block.size();) {
+    size_t end = header_block.find("\n\n", start);
+    std::string_view piece = header_block.substr(start, end == std::string_view::npos ? end : end - start);
+    while (piece.starts_with('\n')) piece.remove_prefix(1);
+    if (!piece.empty()) {
+      last = piece;
+      if (piece.starts_with("HTTP/")) {
+        final_section = piece;
+        found = true;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 2;
   }
+  header_block = found ? final_section : last;
+  while (header_block.ends_with('\n')) header_block.remove_suffix(1);
   std::vector<std::string> lines;
   while (!header_block.empty()) {
     size_t eol = header_block.find('\n');
@@ -182,19 +198,36 @@ std::vector<std::string> final_header_lines(std::string_view header_block) {
   return lines;
 }
 
+bool header_field::is(std::string_view lower_name) const { return lower_ascii(name) == lower_name; }
+
+std::vector<header_field> final_header_fields(std::string_view header_block) {
+  std::vector<header_field> fields;
+  for (std::string& line : final_header_lines(header_block)) {
+    // As a browser reads a field: the name up to the first colon, white
+    // space around it and around the value left out.
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || line.starts_with("HTTP/")) continue;
+    auto trimmed = [](std::string_view text) {
+      size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+      return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
+    };
+    std::string_view view = line;
+    fields.push_back({trimmed(view.substr(0, colon)), trimmed(view.substr(colon + 1)), line});
+  }
+  return fields;
+}
+
 std::string cors_message(std::string_view header_block) {
   std::vector<std::string> kept;
   bool wildcard = false;
-  for (std::string& line : final_header_lines(header_block)) {
-    size_t sep = line.find(": ");
-    if (sep == std::string::npos) continue;
-    std::string key = lower_ascii(std::string_view(line).substr(0, sep));
-    std::string_view value = std::string_view(line).substr(sep + 2);
+  for (header_field& field : final_header_fields(header_block)) {
     bool relevant = false;
-    for (auto name : relevant_headers) relevant = relevant || key == name;
+    for (auto name : relevant_headers) relevant = relevant || field.is(name);
     if (!relevant) continue;
-    if (key == relevant_headers[0] && trim_view(value).find('*') != std::string_view::npos) wildcard = true;
-    kept.push_back(std::move(line));
+    // Only the value "*" is the wildcard; "https://*.example.com" is an
+    // origin that matches nothing.
+    if (field.is(relevant_headers[0]) && field.value == "*") wildcard = true;
+    kept.push_back(std::move(field.line));
   }
   if (kept.empty()) return "No relevant CORS headers found.";
   std::string out = "Relevant CORS headers:";
@@ -221,20 +254,14 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
   // credentials: exactly one Access-Control-Allow-Origin value, "*" or the
   // Origin sent, byte for byte.
   std::vector<std::string> allowed, credentials;
-  for (const std::string& line : final_header_lines(header_block)) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = lower_ascii(std::string_view(line).substr(0, colon));
-    std::string_view value = std::string_view(line).substr(colon + 1);
-    size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
-    value = first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
-    if (key == "access-control-allow-origin") allowed.emplace_back(value);
-    if (key == "access-control-allow-credentials") credentials.emplace_back(value);
+  for (const header_field& field : final_header_fields(header_block)) {
+    if (field.is("access-control-allow-origin")) allowed.push_back(field.value);
+    if (field.is("access-control-allow-credentials")) credentials.push_back(field.value);
   }
   const std::string shown_origin = one_line(origin);
   auto refused = [&](const std::string& why) {
     if (refusal != nullptr) *refusal = why;
-    return marked(mark_fail, "A browser at " + shown_origin + " may not read this response: " + why + ".");
+    return marked(mark_fail, "A browser at " + shown_origin + " cannot read this response: " + why + ".");
   };
   if (allowed.empty()) return refused("it carries no Access-Control-Allow-Origin header");
   if (allowed.size() > 1) {
@@ -242,6 +269,7 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
                    " times, and a browser accepts exactly one");
   }
   const std::string& value = allowed.front();
+  if (value.empty()) return refused("Access-Control-Allow-Origin is empty");
   if (value.find(',') != std::string::npos) {
     return refused("Access-Control-Allow-Origin holds more than one value (" + one_line(value) +
                    "), and a browser accepts exactly one");
@@ -258,11 +286,10 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
                           (value == "*" ? std::string("every origin (*).") : std::string("it.")));
   std::string joined;
   for (const auto& c : credentials) joined += (joined.empty() ? "" : ", ") + c;
-  if (value == "*" || joined != "true") {
-    append_line(verdict, marked(mark_warn, std::string("A request with credentials (cookies or HTTP authentication) "
-                                                    "would be refused: ") +
-                                            (value == "*" ? "the wildcard (*) does not admit them."
-                                                          : "the response lacks Access-Control-Allow-Credentials: true.")));
+  // With "*", the listing's wildcard note has said it already.
+  if (value != "*" && joined != "true") {
+    append_line(verdict, marked(mark_warn, "A request with credentials (cookies or HTTP authentication) would be "
+                                           "refused: the response lacks Access-Control-Allow-Credentials: true."));
   }
   return verdict;
 }
@@ -359,16 +386,31 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
   return r;
 }
 
-check_result check_cors(const endpoint_url& endpoint, const std::string& origin, const run_options& options) {
-  curl_outcome run = run_probe(curl_probe::cors, endpoint, options, "Origin: " + origin);
+check_result check_cors(const endpoint_url& endpoint, const origin_value& origin, const run_options& options) {
+  // The Origin a browser sends; text that is no origin goes as typed.
+  const std::string& sent = origin.serialized.empty() ? origin.typed : origin.serialized;
+  curl_outcome run = run_probe(curl_probe::cors, endpoint, options, "Origin: " + sent);
   if (!run.success) return failed("Error checking CORS headers", run.cause, run, endpoint);
-  std::string text = cors_message(run.text);
-  check_result r{text, true};
-  if (!same_origin(endpoint, origin)) {
-    std::string refusal;
-    append_line(r.result, cors_verdict(run.text, origin, &refusal));
-    if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal});
+  check_result r{cors_message(run.text), true};
+  if (origin.serialized.empty()) {
+    append_line(r.result, one_line(origin.typed) +
+                              " is not an origin (a scheme and a host, such as https://app.example.com), so no "
+                              "verdict is given.");
+    return r;
   }
+  if (origin.serialized != origin.typed) {
+    append_line(r.result, "The Origin sent is " + one_line(origin.serialized) + ", as a browser at " +
+                              one_line(origin.typed) + " sends it.");
+  }
+  if (same_origin(endpoint, origin.serialized)) return r;
+  if (!origin.given) {
+    append_line(r.result, "No verdict for the default origin " + one_line(origin.serialized) +
+                              ": type the front end's origin at the prompt to get one.");
+    return r;
+  }
+  std::string refusal;
+  append_line(r.result, cors_verdict(run.text, origin.serialized, &refusal));
+  if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal});
   return r;
 }
 

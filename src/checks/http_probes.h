@@ -32,12 +32,14 @@ check_result check_headers(const endpoint_url& endpoint, const run_options& opti
 // wrote a time that is not a number.
 check_result measure_latency(const endpoint_url& endpoint, const run_options& options = {});
 
-// The CORS headers answered to a GET carrying "Origin: {origin}"
-// (cors_message). A verdict (cors_verdict) is added only when origin is not
-// the endpoint's own origin, where a browser makes no CORS check. Success
-// whenever curl got an answer; a failed run gives the error line and curl's
-// message.
-check_result check_cors(const endpoint_url& endpoint, const std::string& origin,
+// The CORS headers answered to a GET carrying the origin as a browser sends
+// it (cors_message), then a line naming that form when it differs from what
+// was typed. A verdict (cors_verdict) is added only for an origin that was
+// typed at the prompt, is an origin at all, and is not the endpoint's own,
+// where a browser makes no CORS check; otherwise a line says why there is
+// none. Success whenever curl got an answer; a failed run gives the error
+// line and curl's message.
+check_result check_cors(const endpoint_url& endpoint, const origin_value& origin,
                         const run_options& options = {});
 
 // The registered reason phrase for a status code given as text; "Unknown
@@ -58,9 +60,24 @@ std::string latency_message(std::string_view time_total, bool* ok);
 // fails: a block without header lines gives an empty list.
 std::vector<std::string> final_header_lines(std::string_view header_block);
 
+// One field of a header section: its name and value as a browser reads
+// them (white space around each left out) and the line as received.
+struct header_field {
+  std::string name;
+  std::string value;
+  std::string line;
+  // Whether the name, in lower case, is lower_name.
+  bool is(std::string_view lower_name) const;
+};
+
+// The fields of the final response's header section (final_header_lines),
+// the one parse that the listing and the verdict share. Lines without a
+// colon, and the status line, are left out.
+std::vector<header_field> final_header_fields(std::string_view header_block);
+
 // The CORS listing for curl's header block: the Access-Control-Allow-*
 // lines as received, or "No relevant CORS headers found.", with the
-// wildcard note on its own last line when the allowed origin holds "*".
+// wildcard note on its own last line when the allowed origin is "*".
 std::string cors_message(std::string_view header_block);
 
 // Whether origin is the endpoint's own origin (scheme, host and port, with

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <idn2.h>
 #include <uninorm.h>
 
 #include <cstdlib>
@@ -16,6 +17,13 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 bool is_scheme_char(char c) {
   return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -187,6 +195,41 @@ std::optional<endpoint_url> parse_endpoint(std::string_view text) {
   }
   if (e.host.size() >= 2 && e.host.front() == '[' && e.host.back() == ']') e.host = e.host.substr(1, e.host.size() - 2);
   return e;
+}
+
+origin_value parse_origin(std::string_view typed, bool given) {
+  origin_value o{std::string(typed), {}, given};
+  if (typed == "null") {
+    o.serialized = "null";
+    return o;
+  }
+  // A control character or NUL makes no origin; curl's parser refuses them.
+  if (typed.find('\0') != std::string_view::npos || typed.find("://") == std::string_view::npos) return o;
+  curlu_ptr url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, o.typed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return o;
+  const std::string scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME, 0));
+  std::string host = url_part(url.get(), CURLUPART_HOST, 0);
+  if (!is_ascii(host)) {
+    // IDNA, as a browser and curl convert a host: non-transitional first.
+    char* ascii = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.c_str()), reinterpret_cast<uint8_t**>(&ascii),
+                            IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) return o;
+    host = ascii;
+    idn2_free(ascii);
+  }
+  host = lower_ascii(host);
+  if (scheme.empty() || host.empty()) return o;
+  std::string port = url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+  // libcurl knows the default ports of the schemes it speaks; a browser's
+  // origin drops those of http and https (and ws, wss).
+  if ((port == "80" && (scheme == "http" || scheme == "ws")) || (port == "443" && (scheme == "https" || scheme == "wss"))) {
+    port.clear();
+  }
+  o.serialized = scheme;
+  o.serialized.append("://").append(host);
+  if (!port.empty()) o.serialized.append(1, ':').append(port);
+  return o;
 }
 
 url_parts split_url(std::string_view url) {

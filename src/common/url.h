@@ -38,6 +38,20 @@ struct endpoint_url {
 // default port.
 std::optional<endpoint_url> parse_endpoint(std::string_view text);
 
+// The front end's origin for the CORS check, read once where the session
+// asks for it.
+struct origin_value {
+  std::string typed;       // the answer as typed (trimmed), or the default origin
+  std::string serialized;  // as a browser sends it; empty when typed is no origin
+  bool given = false;      // typed at the prompt, not the default
+};
+
+// Serializes typed as a browser serializes a page's origin: scheme and host
+// in lower case, the host in its IDNA (punycode) form, the default port
+// left out, path, query and fragment dropped; "null" stays "null". Text
+// with no scheme and host gives an empty serialized form.
+origin_value parse_origin(std::string_view typed, bool given);
+
 // An origin or other URL split by the generic syntax, without judging it.
 struct url_parts {
   bool split = false;     // a scheme, then "://"; false leaves the rest empty

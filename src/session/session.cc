@@ -91,9 +91,10 @@ int run_session() {
 
   // An origin carries scheme, host and port, never user-info.
   const std::string default_origin = "https://" + endpoint.origin_authority;
-  std::string cors_origin =
+  const std::string typed_origin =
       trim(ask("Enter frontend origin URL for CORS test (default: " + default_origin + "): "));
-  if (cors_origin.empty()) cors_origin = default_origin;
+  const origin_value cors_origin =
+      parse_origin(typed_origin.empty() ? default_origin : typed_origin, !typed_origin.empty());
 
   pieces.report.push_back(report_header(endpoint.shown, timestamp, pieces.as_html));
   pieces.text_report.push_back(report_header(endpoint.shown, timestamp, false));
@@ -151,7 +152,7 @@ int run_session() {
 
   // One statement from the nine results, last on the console and in both
   // reports.
-  diagnosis_input findings{pieces.results, endpoint.host, endpoint.scheme == "https", cors_origin};
+  diagnosis_input findings{pieces.results, endpoint.host, endpoint.scheme == "https", cors_origin.serialized};
   pieces.add("Diagnosis", [&] { return diagnose(findings); }, no_limit);
 
   return finish_report(pieces.report, hostname, pieces.as_html, pieces.text_report) ? 0 : 1;

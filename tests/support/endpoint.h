@@ -18,4 +18,7 @@ inline endpoint_url endpoint_of(std::string_view text) {
   return parsed.value_or(endpoint_url{});
 }
 
+// An origin as if typed at the prompt.
+inline origin_value origin_of(std::string_view typed) { return parse_origin(typed, true); }
+
 }  // namespace velmaro::fixture
