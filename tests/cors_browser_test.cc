@@ -1,0 +1,153 @@
+// The CORS verdict against a real browser: for each answer a server gives,
+// whether headless Chromium at the front end's origin could read it must be
+// what the verdict lines say, without and with credentials. Everything runs
+// on loopback inside the test's namespace; Chromium resolves nothing else.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "checks/http_probes.h"
+#include "support/endpoint.h"
+#include "support/raw_server.h"
+#include "support/session_fixture.h"
+
+namespace velmaro {
+namespace {
+
+// What a browser could read: without credentials, and with them.
+struct readable {
+  bool plain = false;
+  bool with_credentials = false;
+};
+
+// The page at the front end's origin (other.test, 127.0.0.6) fetches the
+// endpoint (api.test, 127.0.0.5) in CORS mode and reports back to its own
+// server.
+class browser_page {
+ public:
+  explicit browser_page(const std::string& endpoint) : server_("127.0.0.6", 0) {
+    const std::string page =
+        "<script>\n"
+        "function report(k, v) { fetch('/result?' + k + '=' + v); }\n"
+        "fetch('" + endpoint + "', {mode: 'cors'}).then(r => r.text())"
+        ".then(() => report('plain', 'ok'), () => report('plain', 'fail'));\n"
+        "fetch('" + endpoint + "', {mode: 'cors', credentials: 'include'}).then(r => r.text())"
+        ".then(() => report('credentials', 'ok'), () => report('credentials', 'fail'));\n"
+        "</script>\n";
+    server_.server.Get("/", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    server_.server.Get("/result", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& [key, value] : req.params) results_.push_back(key + "=" + value);
+      res.status = 204;
+    });
+    server_.start();
+  }
+  std::string origin() const { return "http://front.test:" + std::to_string(server_.port()); }
+
+  // Loads the page in headless Chromium, offline but for the two test names.
+  readable visit(const std::string& profile) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      results_.clear();
+    }
+    fixture::launch l;
+    l.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
+              "--disable-component-update", "--disable-background-networking", "--user-data-dir=" + profile,
+              "--host-resolver-rules=MAP front.test 127.0.0.6, MAP api.test 127.0.0.5, MAP * ~NOTFOUND",
+              "--enable-features=CorsNonWildcardRequestHeadersSupport", "--virtual-time-budget=5000", "--dump-dom",
+              origin() + "/"};
+    l.timeout_seconds = 30;
+    fixture::run_program(l);
+    std::lock_guard<std::mutex> lock(mutex_);
+    readable r;
+    for (const auto& result : results_) {
+      if (result == "plain=ok") r.plain = true;
+      if (result == "credentials=ok") r.with_credentials = true;
+    }
+    reported_ = results_.size();
+    return r;
+  }
+  size_t reported() const { return reported_; }
+
+ private:
+  fixture::http_server server_;
+  std::mutex mutex_;
+  std::vector<std::string> results_;
+  size_t reported_ = 0;
+};
+
+// What the verdict lines say a browser could read.
+readable verdict_of(const std::string& cors) {
+  readable r;
+  r.plain = cors.find("\n\u2705 A browser at ") != std::string::npos;
+  r.with_credentials = r.plain && cors.find("A request with credentials") == std::string::npos &&
+                       cors.find("Wildcard origin (*)") == std::string::npos;
+  return r;
+}
+
+TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
+  if (access("/usr/bin/chromium", X_OK) != 0) {
+    GTEST_SKIP() << "headless Chromium (Debian's chromium package) is not installed";
+  }
+  fixture::temp_dir profile;
+  std::string headers;  // the API's answer after its status line, set per row
+  std::string status = "200 OK";
+  fixture::raw_server api(
+      [&](fixture::raw_server& s, int fd) {
+        s.send(fd, "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n" +
+                       (headers.find("chunked") != std::string::npos ? "2\r\nok\r\n0\r\n" + std::string() : "ok"));
+        if (headers.find("chunked") != std::string::npos) s.send(fd, "Access-Control-Allow-Origin: *\r\n\r\n");
+      },
+      "127.0.0.5");
+  const std::string endpoint = "http://api.test:" + std::to_string(api.port()) + "/x";
+  browser_page page(endpoint);
+  const std::string o = page.origin();
+  const std::string length = "Content-Length: 2\r\n";
+  const struct {
+    const char* name;
+    std::string status;
+    std::string headers;
+    std::string typed;  // the origin as the user types it
+  } cases[] = {
+      {"exact", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o},
+      {"exact, typed with a trailing slash", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o + "/"},
+      {"exact, typed in capitals", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length,
+       "HTTP://FRONT.TEST:" + o.substr(o.rfind(':') + 1)},
+      {"star", "200 OK", "Access-Control-Allow-Origin: *\r\n" + length, o},
+      {"null", "200 OK", "Access-Control-Allow-Origin: null\r\n" + length, o},
+      {"missing", "200 OK", length, o},
+      {"duplicated", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Origin: " + o + "\r\n" + length,
+       o},
+      {"comma list", "200 OK", "Access-Control-Allow-Origin: " + o + ", http://other.test\r\n" + length, o},
+      {"no space after the colon", "200 OK", "Access-Control-Allow-Origin:" + o + "\r\n" + length, o},
+      {"space before the colon", "200 OK", "Access-Control-Allow-Origin : " + o + "\r\n" + length, o},
+      {"404 with the header", "404 Not Found", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o},
+      {"500 with the header", "500 Internal Server Error", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o},
+      {"only as a trailer", "200 OK", "Transfer-Encoding: chunked\r\nTrailer: Access-Control-Allow-Origin\r\n", o},
+      {"credentials true", "200 OK",
+       "Access-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Credentials: true\r\n" + length, o},
+      {"credentials TRUE", "200 OK",
+       "Access-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Credentials: TRUE\r\n" + length, o},
+      {"star with credentials true", "200 OK",
+       "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n" + length, o},
+  };
+  for (const auto& c : cases) {
+    status = c.status;
+    headers = c.headers;
+    readable browser = page.visit(profile.path());
+    ASSERT_EQ(page.reported(), 2u) << c.name << ": the page did not report both fetches";
+    check_result r = check_cors(fixture::endpoint_of(endpoint), fixture::origin_of(c.typed));
+    readable program = verdict_of(r.result);
+    EXPECT_EQ(program.plain, browser.plain) << c.name << "\n" << r.result;
+    EXPECT_EQ(program.with_credentials, browser.with_credentials) << c.name << "\n" << r.result;
+  }
+}
+
+}  // namespace
+}  // namespace velmaro
