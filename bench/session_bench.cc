@@ -101,7 +101,7 @@ double run_curls() {
                      velmaro::curl_probe::headers, velmaro::curl_probe::latency}) {
     velmaro::run_cmd(velmaro::curl_command(probe, endpoint));
   }
-  velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, "Origin: https://api.test"));
+  velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, {"Origin: https://api.test"}));
   fx::temp_dir body;
   const velmaro::endpoint_url parsed = velmaro::parse_endpoint(endpoint).value();
   velmaro::curl_invocation curl = velmaro::curl_request(velmaro::curl_probe::authentication, {endpoint, false}, {},

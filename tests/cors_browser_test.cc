@@ -22,6 +22,7 @@ namespace {
 struct readable {
   bool plain = false;
   bool with_credentials = false;
+  bool with_authorization = false;  // a request carrying Authorization, after its preflight
 };
 
 // The page at the front end's origin (other.test, 127.0.0.6) fetches the
@@ -37,6 +38,8 @@ class browser_page {
         ".then(() => report('plain', 'ok'), () => report('plain', 'fail'));\n"
         "fetch('" + endpoint + "', {mode: 'cors', credentials: 'include'}).then(r => r.text())"
         ".then(() => report('credentials', 'ok'), () => report('credentials', 'fail'));\n"
+        "fetch('" + endpoint + "', {mode: 'cors', headers: {'Authorization': 'Bearer x'}}).then(r => r.text())"
+        ".then(() => report('authorization', 'ok'), () => report('authorization', 'fail'));\n"
         "</script>\n";
     server_.server.Get("/", [page](const httplib::Request&, httplib::Response& res) {
       res.set_content(page, "text/html");
@@ -69,6 +72,7 @@ class browser_page {
     for (const auto& result : results_) {
       if (result == "plain=ok") r.plain = true;
       if (result == "credentials=ok") r.with_credentials = true;
+      if (result == "authorization=ok") r.with_authorization = true;
     }
     reported_ = results_.size();
     return r;
@@ -85,9 +89,10 @@ class browser_page {
 // What the verdict lines say a browser could read.
 readable verdict_of(const std::string& cors) {
   readable r;
-  r.plain = cors.find("\n\u2705 A browser at ") != std::string::npos;
+  r.plain = cors.find("may read this response") != std::string::npos;
   r.with_credentials = r.plain && cors.find("A request with credentials") == std::string::npos &&
                        cors.find("Wildcard origin (*)") == std::string::npos;
+  r.with_authorization = r.plain && cors.find("may send the request with its authorization header") != std::string::npos;
   return r;
 }
 
@@ -98,8 +103,13 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   fixture::temp_dir profile;
   std::string headers;  // the API's answer after its status line, set per row
   std::string status = "200 OK";
+  std::string preflight = "204 No Content\r\n";  // the answer to OPTIONS: status line and headers
   fixture::raw_server api(
       [&](fixture::raw_server& s, int fd) {
+        if (s.request_head().starts_with("OPTIONS ")) {
+          s.send(fd, "HTTP/1.1 " + preflight + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+          return;
+        }
         s.send(fd, "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n" +
                        (headers.find("chunked") != std::string::npos ? "2\r\nok\r\n0\r\n" + std::string() : "ok"));
         if (headers.find("chunked") != std::string::npos) s.send(fd, "Access-Control-Allow-Origin: *\r\n\r\n");
@@ -109,12 +119,26 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   browser_page page(endpoint);
   const std::string o = page.origin();
   const std::string length = "Content-Length: 2\r\n";
+  // A preflight that a browser lets through, unless a row says otherwise.
+  const std::string allowed = "204 No Content\r\nAccess-Control-Allow-Origin: " + o +
+                              "\r\nAccess-Control-Allow-Headers: authorization\r\n";
   const struct {
     const char* name;
     std::string status;
     std::string headers;
     std::string typed;  // the origin as the user types it
+    std::string preflight = {};
   } cases[] = {
+      {"preflight 204, authorization allowed", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
+       allowed},
+      {"preflight 501", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
+       "501 Not Implemented\r\nAccess-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Headers: authorization\r\n"},
+      {"preflight allows every header (*)", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
+       "204 No Content\r\nAccess-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Headers: *\r\n"},
+      {"preflight without allow-headers", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
+       "204 No Content\r\nAccess-Control-Allow-Origin: " + o + "\r\n"},
+      {"preflight without allow-origin", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
+       "204 No Content\r\nAccess-Control-Allow-Headers: authorization\r\n"},
       {"exact", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o},
       {"exact, typed with a trailing slash", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o + "/"},
       {"exact, typed in capitals", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length,
@@ -140,12 +164,14 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   for (const auto& c : cases) {
     status = c.status;
     headers = c.headers;
+    preflight = c.preflight.empty() ? allowed : c.preflight;
     readable browser = page.visit(profile.path());
-    ASSERT_EQ(page.reported(), 2u) << c.name << ": the page did not report both fetches";
-    check_result r = check_cors(fixture::endpoint_of(endpoint), fixture::origin_of(c.typed));
+    ASSERT_EQ(page.reported(), 3u) << c.name << ": the page did not report its three fetches";
+    check_result r = check_cors(fixture::endpoint_of(endpoint), fixture::origin_of(c.typed), "authorization");
     readable program = verdict_of(r.result);
     EXPECT_EQ(program.plain, browser.plain) << c.name << "\n" << r.result;
     EXPECT_EQ(program.with_credentials, browser.with_credentials) << c.name << "\n" << r.result;
+    EXPECT_EQ(program.with_authorization, browser.with_authorization) << c.name << "\n" << r.result;
   }
 }
 

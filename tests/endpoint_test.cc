@@ -252,7 +252,7 @@ TEST(EndpointTest, PasswordUrlIsNotAnArgument) {
   EXPECT_EQ(plain.argv.back(), "https://h/x");
   EXPECT_EQ(plain.config, "");
 
-  curl_invocation secret = curl_request(curl_probe::cors, {"https://a:s3cret@h/x", true}, "Origin: https://a:****@h");
+  curl_invocation secret = curl_request(curl_probe::cors, {"https://a:s3cret@h/x", true}, {"Origin: https://a:****@h"});
   for (const auto& arg : secret.argv) EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
   EXPECT_EQ(secret.config, "url = \"https://a:s3cret@h/x\"\n");
   EXPECT_EQ(std::vector<std::string>(secret.argv.end() - 2, secret.argv.end()), (std::vector<std::string>{"-K", "-"}));

@@ -26,6 +26,7 @@ const probe_options probe_table[] = {
     {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_code}\n%{redirect_url}"}},
     {curl_probe::headers, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
     {curl_probe::cors, {"-s", "-S", "-D", "-", "-o", "/dev/null"}},
+    {curl_probe::preflight, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-X", "OPTIONS"}},
     {curl_probe::latency,
      {"-s", "-S", "-w", "%{time_total} %{time_namelookup} %{time_connect} %{time_appconnect} %{time_starttransfer}",
       "-o", "/dev/null"}},
@@ -53,7 +54,7 @@ std::string curl_message(const std::string& err, int exit_code) {
 }  // namespace
 
 std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
-                                      const std::string& extra_header, const std::string& body_path) {
+                                      const std::vector<std::string>& extra_headers, const std::string& body_path) {
   // -q, first of all: curl reads no configuration file, so that every
   // probe runs as written here, whatever ~/.curlrc holds.
   std::vector<std::string> argv{"curl", "-q"};
@@ -64,18 +65,19 @@ std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
     argv.push_back("-o");
     argv.push_back(body_path);
   }
-  if (!extra_header.empty()) {
+  for (const std::string& header : extra_headers) {
     argv.push_back("-H");
-    argv.push_back(extra_header);
+    argv.push_back(header);
   }
   if (!url.empty()) argv.push_back(url);
   return argv;
 }
 
-curl_invocation curl_request(curl_probe probe, const curl_target& target, const std::string& extra_header,
-                             const std::string& body_path, std::string config) {
+curl_invocation curl_request(curl_probe probe, const curl_target& target,
+                             const std::vector<std::string>& extra_headers, const std::string& body_path,
+                             std::string config) {
   if (target.secret) config += "url = " + curl_config_quote(target.url) + "\n";
-  curl_invocation run{curl_command(probe, target.secret ? std::string() : target.url, extra_header, body_path), {}};
+  curl_invocation run{curl_command(probe, target.secret ? std::string() : target.url, extra_headers, body_path), {}};
   if (!config.empty()) {
     // Before the URL, which stays the last argument.
     auto at = target.secret || target.url.empty() ? run.argv.end() : run.argv.end() - 1;

@@ -13,13 +13,13 @@
 
 namespace velmaro {
 
-enum class curl_probe { connectivity, status_code, headers, cors, latency, authentication };
+enum class curl_probe { connectivity, status_code, headers, cors, preflight, latency, authentication };
 
-// The full argument vector for a probe. extra_header is added with -H when not
-// empty (the CORS probe's Origin header). For the authentication probe,
+// The full argument vector for a probe. Each of extra_headers is added with
+// -H (the CORS probe's Origin header). For the authentication probe,
 // body_path receives the body. An empty url is left out.
 std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
-                                      const std::string& extra_header = {},
+                                      const std::vector<std::string>& extra_headers = {},
                                       const std::string& body_path = {});
 
 // The URL a request goes to, and whether it carries a secret (a password, or
@@ -40,7 +40,8 @@ struct curl_invocation {
 // configuration syntax) passed through standard input. A secret target joins
 // the configuration too, so that it never appears in the argument list that
 // every local user can read.
-curl_invocation curl_request(curl_probe probe, const curl_target& target, const std::string& extra_header = {},
+curl_invocation curl_request(curl_probe probe, const curl_target& target,
+                             const std::vector<std::string>& extra_headers = {},
                              const std::string& body_path = {}, std::string config = {});
 
 // One curl run as a check reads it.

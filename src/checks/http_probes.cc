@@ -76,8 +76,8 @@ bool is_decimal_number(std::string_view t) {
 }
 
 curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
-                       const std::string& extra_header = {}) {
-  return run_curl(curl_request(probe, {endpoint.text, endpoint.has_password()}, extra_header), options);
+                       const std::vector<std::string>& extra_headers = {}) {
+  return run_curl(curl_request(probe, {endpoint.text, endpoint.has_password()}, extra_headers), options);
 }
 
 // The endpoint's "host:port", as the diagnosis names it.
@@ -386,10 +386,77 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
   return r;
 }
 
-check_result check_cors(const endpoint_url& endpoint, const origin_value& origin, const run_options& options) {
+namespace {
+
+// The status code of the final response in a header block; empty when none.
+std::string final_status(std::string_view header_block) {
+  std::string code;
+  for (size_t start = 0; start < header_block.size();) {
+    size_t end = header_block.find('\n', start);
+    std::string_view line = header_block.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.starts_with("HTTP/")) {
+      size_t space = line.find(' ');
+      code = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1, 3));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return code;
+}
+
+// The preflight a browser sends before a request that carries header (a
+// name that is not CORS-safelisted), judged by Fetch's rules for a request
+// without credentials: an ok status, the CORS check, and the header listed
+// in Access-Control-Allow-Headers ("*" covers any header but
+// authorization). One line.
+std::string preflight_line(const endpoint_url& endpoint, const std::string& origin, const std::string& header,
+                           const run_options& options, std::string* refusal) {
+  curl_outcome run = run_probe(curl_probe::preflight, endpoint, options,
+                               {"Origin: " + origin, "Access-Control-Request-Method: GET",
+                                "Access-Control-Request-Headers: " + header});
+  const std::string what = "A browser at " + one_line(origin) + " ";
+  const std::string request = " the request with its " + one_line(header) + " header";
+  auto refused = [&](const std::string& why) {
+    *refusal = "the preflight (OPTIONS) for its " + header + " header " + why;
+    return marked(mark_fail, what + "cannot send" + request + ": the preflight (OPTIONS) " + why + ".");
+  };
+  if (!run.success) return refused("got no answer (" + run.cause + ")");
+  const std::string status = final_status(run.text);
+  if (!status.starts_with('2')) {
+    return refused("was answered with " + status + " " + std::string(status_reason(status)) +
+                   ", and only a 2xx answer lets it through");
+  }
+  std::string cors_refusal;
+  cors_verdict(run.text, origin, &cors_refusal);
+  if (!cors_refusal.empty()) return refused("was refused: " + cors_refusal);
+  bool listed = false, wildcard = false;
+  for (const header_field& field : final_header_fields(run.text)) {
+    if (!field.is("access-control-allow-headers")) continue;
+    for (size_t start = 0; start <= field.value.size();) {
+      size_t comma = field.value.find(',', start);
+      std::string name = lower_ascii(trim(field.value.substr(start, comma == std::string::npos ? comma : comma - start)));
+      listed = listed || name == header;
+      wildcard = wildcard || name == "*";
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (!listed && wildcard && header == "authorization") {
+    return refused("allows every header (*), which by the Fetch standard never covers authorization: it must be "
+                   "named (some Chromium versions allow it)");
+  }
+  if (!listed && !wildcard) return refused("does not list " + header + " in Access-Control-Allow-Headers");
+  return marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " + status +
+                             " and allows it.");
+}
+
+}  // namespace
+
+check_result check_cors(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
+                        const run_options& options) {
   // The Origin a browser sends; text that is no origin goes as typed.
   const std::string& sent = origin.serialized.empty() ? origin.typed : origin.serialized;
-  curl_outcome run = run_probe(curl_probe::cors, endpoint, options, "Origin: " + sent);
+  curl_outcome run = run_probe(curl_probe::cors, endpoint, options, {"Origin: " + sent});
   if (!run.success) return failed("Error checking CORS headers", run.cause, run, endpoint);
   check_result r{cors_message(run.text), true};
   if (origin.serialized.empty()) {
@@ -410,6 +477,13 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
   }
   std::string refusal;
   append_line(r.result, cors_verdict(run.text, origin.serialized, &refusal));
+  // The front end's request carries a header that needs the browser's
+  // preflight first: the check sends it too, as its own request.
+  if (!preflight_header.empty()) {
+    std::string preflight_refusal;
+    append_line(r.result, preflight_line(endpoint, origin.serialized, preflight_header, options, &preflight_refusal));
+    if (refusal.empty()) refusal = preflight_refusal;
+  }
   if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal});
   return r;
 }

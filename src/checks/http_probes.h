@@ -39,8 +39,12 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
 // where a browser makes no CORS check; otherwise a line says why there is
 // none. Success whenever curl got an answer; a failed run gives the error
 // line and curl's message.
+// With preflight_header (a lower-case header name that the configured
+// request adds and that is not CORS-safelisted), the verdict is followed by
+// the preflight's: the OPTIONS request a browser sends first, judged by
+// Fetch's rules, in one line.
 check_result check_cors(const endpoint_url& endpoint, const origin_value& origin,
-                        const run_options& options = {});
+                        const std::string& preflight_header = {}, const run_options& options = {});
 
 // The registered reason phrase for a status code given as text; "Unknown
 // Status" for a code the registry does not list (or that is not a code).

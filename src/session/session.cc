@@ -137,7 +137,14 @@ int run_session() {
       tls_limit);
   const check_result status = pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
   pieces.add("HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
-  pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin); }, curl_limit);
+  // The header the configured authentication adds to the front end's
+  // request, which makes a browser send a preflight first.
+  std::string preflight_header;
+  if (auth.type == auth_type::bearer || auth.type == auth_type::basic) preflight_header = "authorization";
+  if (auth.type == auth_type::api_key && auth.location == key_location::header) {
+    preflight_header = lower_ascii(auth.header_name.value_or("x-api-key"));
+  }
+  pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin, preflight_header); }, curl_limit);
   pieces.add("Latency", [&] { return measure_latency(endpoint); }, curl_limit);
   pieces.add(
       "Authentication Test",

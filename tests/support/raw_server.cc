@@ -62,7 +62,10 @@ void raw_server::serve() {
       if (r <= 0) break;
       head.append(buf, static_cast<size_t>(r));
     }
-    if (head.find("\r\n\r\n") != std::string::npos) respond_(*this, fd);
+    if (head.find("\r\n\r\n") != std::string::npos) {
+      request_head_ = head;
+      respond_(*this, fd);
+    }
   }
 }
 

@@ -26,6 +26,8 @@ class raw_server {
   raw_server& operator=(const raw_server&) = delete;
 
   int port() const { return port_; }
+  // The head of the request being answered; for responders only.
+  const std::string& request_head() const { return request_head_; }
   std::string url(const std::string& path) const;
   bool stopping() const { return stop_; }
 
@@ -37,6 +39,7 @@ class raw_server {
  private:
   void serve();
   responder respond_;
+  std::string request_head_;
   std::string address_;
   unique_fd listen_fd_;
   int port_ = 0;

@@ -124,6 +124,13 @@ void SessionTest::add_routes(httplib::Server& s) {
     res.status = asked && !allowed ? 401 : 200;
     res.set_content(res.status == 200 ? "{\"users\":[]}" : "denied", "application/json");
   });
+  // The preflight a browser sends before a request with credentials in a
+  // header: allowed for the origin that asks.
+  s.Options("/users", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.set_header("Access-Control-Allow-Headers", "authorization, x-api-key");
+  });
   s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
     res.set_header("Location", "/users");
