@@ -1,6 +1,6 @@
-// The CORS filter over a cleaned header block: only relevant header lines
-// are kept, each as received (unfolded), and the wildcard note comes at most
-// once; the verdict is one judged line, and a warning only after a yes.
+// The CORS filter over a cleaned header block: only relevant header fields
+// are kept, each line as received (unfolded), and the wildcard note comes at
+// most once; the verdict is one judged line, and a warning only after a yes.
 #include "checks/command_runner.h"
 #include "checks/http_probes.h"
 #include "fuzz_support.h"
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(velmaro::is_valid_utf8(text));
   std::string verdict = velmaro::cors_verdict(block, "https://front.example");
   FUZZ_REQUIRE(verdict.starts_with("\u2705 A browser at https://front.example may read") ||
-               (verdict.starts_with("\u274C A browser at https://front.example may not read") &&
+               (verdict.starts_with("\u274C A browser at https://front.example cannot read") &&
                 verdict.find('\n') == std::string::npos));
   const bool folded = block.find("\n ") != std::string::npos || block.find("\n\t") != std::string::npos;
   if (text == "No relevant CORS headers found.") return 0;
@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (start <= lines.size()) {
     size_t end = lines.find('\n', start);
     std::string_view line = lines.substr(start, end == std::string_view::npos ? end : end - start);
-    size_t sep = line.find(": ");
+    // A field's name runs to its first colon, white space around it aside.
+    size_t sep = line.find(':');
     FUZZ_REQUIRE(sep != std::string_view::npos);
-    std::string key = velmaro::lower_ascii(line.substr(0, sep));
+    std::string key = velmaro::lower_ascii(velmaro::trim_view(line.substr(0, sep)));
     FUZZ_REQUIRE(key.starts_with("access-control-allow-"));
     if (!folded) FUZZ_REQUIRE(block.find(line) != std::string::npos);
     if (end == std::string_view::npos) break;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,10 +105,15 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   std::string headers;  // the API's answer after its status line, set per row
   std::string status = "200 OK";
   std::string preflight = "204 No Content\r\n";  // the answer to OPTIONS: status line and headers
+  std::optional<std::string> redirect;            // when set, /x answers 302 to /y with these headers
   fixture::raw_server api(
       [&](fixture::raw_server& s, int fd) {
         if (s.request_head().starts_with("OPTIONS ")) {
           s.send(fd, "HTTP/1.1 " + preflight + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+          return;
+        }
+        if (redirect && s.request_head().starts_with("GET /x ")) {
+          s.send(fd, "HTTP/1.1 302 Found\r\nLocation: /y\r\n" + *redirect + "Content-Length: 0\r\nConnection: close\r\n\r\n");
           return;
         }
         s.send(fd, "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n" +
@@ -128,7 +134,13 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     std::string headers;
     std::string typed;  // the origin as the user types it
     std::string preflight = {};
+    std::optional<std::string> redirect = {};
   } cases[] = {
+      {"302 with the header only on the 302", "200 OK", length, o, {}, "Access-Control-Allow-Origin: " + o + "\r\n"},
+      {"302 with the header only on the target", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       ""},
+      {"302 with the header on both", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n"},
       {"preflight 204, authorization allowed", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
        allowed},
       {"preflight 501", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
@@ -165,6 +177,7 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     status = c.status;
     headers = c.headers;
     preflight = c.preflight.empty() ? allowed : c.preflight;
+    redirect = c.redirect;
     readable browser = page.visit(profile.path());
     ASSERT_EQ(page.reported(), 3u) << c.name << ": the page did not report its three fetches";
     check_result r = check_cors(fixture::endpoint_of(endpoint), fixture::origin_of(c.typed), "authorization");

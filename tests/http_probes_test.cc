@@ -357,6 +357,34 @@ TEST(CorsVerdictTest, TheOriginSent) {
                       "verdict is given.");
 }
 
+// Redirects followed as a browser follows them: each hop named, a hop to
+// another origin taints the Origin (null from there on), and a Location
+// with credentials stops the browser.
+TEST(CorsVerdictTest, Redirects) {
+  fixture::raw_server target([](fixture::raw_server& s, int fd) {
+    const bool null_origin = s.request_head().find("\r\nOrigin: null\r\n") != std::string::npos;
+    s.send(fd, std::string("HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: ") +
+                   (null_origin ? "null" : "https://front.example") + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string to = target.url("/y");
+  std::string location = to;
+  fixture::raw_server start([&](fixture::raw_server& s, int fd) {
+    s.send(fd, "HTTP/1.1 302 Found\r\nLocation: " + location +
+                   "\r\nAccess-Control-Allow-Origin: https://front.example\r\nContent-Length: 0\r\n\r\n");
+  });
+  const endpoint_url e = fixture::endpoint_of(start.url("/x"));
+  check_result r = check_cors(e, fixture::origin_of("https://front.example"));
+  EXPECT_TRUE(r.result.ends_with("\nRedirect 1: 302 to " + to + "; from here on a browser sends Origin: null.\n" +
+                                 may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
+                                 "the response lacks Access-Control-Allow-Credentials: true."))
+      << r.result;
+  location = "http://ann:pw@127.0.0.1:" + std::to_string(target.port()) + "/y";
+  r = check_cors(e, fixture::origin_of("https://front.example"));
+  EXPECT_TRUE(r.result.ends_with("\n" + may_not_read + "at redirect 1 (302 to " + location +
+                                 "), the Location carries credentials, which a browser refuses."))
+      << r.result;
+}
+
 TEST(CorsMessageTest, OnlyTheFinalResponseCounts) {
   EXPECT_EQ(cors_message("HTTP/1.1 103 Early Hints\nAccess-Control-Allow-Origin: *\n\nHTTP/1.1 200 OK\n"
                          "Access-Control-Allow-Methods: GET\n"),

@@ -249,7 +249,9 @@ bool same_origin(const endpoint_url& endpoint, const std::string& origin) {
   return endpoint.port == port_or(b, b.scheme == "https" ? 443 : 80);
 }
 
-std::string cors_verdict(std::string_view header_block, const std::string& origin, std::string* refusal) {
+std::string cors_verdict(std::string_view header_block, const std::string& origin, std::string* refusal,
+                         const std::string& sent) {
+  const std::string& compared = sent.empty() ? origin : sent;
   // Decided as a browser's CORS check decides for a request without
   // credentials: exactly one Access-Control-Allow-Origin value, "*" or the
   // Origin sent, byte for byte.
@@ -274,12 +276,12 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
     return refused("Access-Control-Allow-Origin holds more than one value (" + one_line(value) +
                    "), and a browser accepts exactly one");
   }
-  if (value == "null" && origin != "null") {
+  if (value == "null" && compared != "null") {
     return refused("Access-Control-Allow-Origin is \"null\", which matches no page's origin but that of a "
                    "sandboxed or local document");
   }
-  if (value != "*" && value != origin) {
-    return refused("Access-Control-Allow-Origin allows " + one_line(value) + ", not " + shown_origin);
+  if (value != "*" && value != compared) {
+    return refused("Access-Control-Allow-Origin allows " + one_line(value) + ", not " + one_line(compared));
   }
   std::string verdict =
       marked(mark_ok, "A browser at " + shown_origin + " may read this response: Access-Control-Allow-Origin allows " +
@@ -450,6 +452,92 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
                              " and allows it.");
 }
 
+// The answer a browser ends with after following redirects in CORS mode
+// (Fetch's HTTP-redirect fetch), and what happened on the way.
+struct cors_trail {
+  std::vector<std::string> hops;  // one line per redirect followed
+  std::string final_block;        // the final answer's header block
+  std::string sent;               // the Origin sent last: the origin, or "null" once tainted
+  bool cors = false;              // some URL on the way was of another origin
+  std::string refusal;            // why a browser stops on the way; empty when it does not
+  int redirects = 0;
+};
+
+// The location of a 3xx answer resolved against url, or empty.
+std::string redirect_target(const std::string& url, std::string_view header_block) {
+  std::string location;
+  for (const header_field& field : final_header_fields(header_block)) {
+    if (field.is("location")) location = field.value;
+  }
+  if (location.empty()) return {};
+  return resolve_url(url, location);
+}
+
+cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, std::string first_block,
+                            const run_options& options) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + options.timeout;
+  constexpr int most_redirects = 20;
+  cors_trail t;
+  t.final_block = std::move(first_block);
+  t.sent = origin;
+  std::string current = endpoint.text;
+  std::string current_origin = parse_origin(current, true).serialized;
+  t.cors = current_origin != origin;
+  for (;;) {
+    const std::string status = final_status(t.final_block);
+    if (!status.starts_with('3')) return t;
+    const std::string next = redirect_target(current, t.final_block);
+    if (next.empty()) return t;
+    const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " + next + ")";
+    // A cross-origin redirect answer is itself subject to the CORS check.
+    if (t.cors) {
+      std::string refused;
+      cors_verdict(t.final_block, origin, &refused, t.sent);
+      if (!refused.empty()) {
+        t.refusal = "at " + where + ", " + refused;
+        return t;
+      }
+    }
+    if (++t.redirects > most_redirects) {
+      t.refusal = "it redirects more than " + std::to_string(most_redirects) + " times";
+      return t;
+    }
+    std::optional<endpoint_url> target = parse_endpoint(next);
+    if (!target) {
+      t.refusal = "at " + where + ", the Location is no http(s) URL";
+      return t;
+    }
+    if (!target->user.empty() || target->has_password()) {
+      t.refusal = "at " + where + ", the Location carries credentials, which a browser refuses";
+      return t;
+    }
+    const std::string next_origin = parse_origin(next, true).serialized;
+    bool tainted_now = false;
+    if (next_origin != current_origin && origin != current_origin && t.sent != "null") {
+      t.sent = "null";
+      tainted_now = true;
+    }
+    current = next;
+    current_origin = next_origin;
+    t.cors = t.cors || next_origin != origin;
+    run_options left = options;
+    left.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.timeout < std::chrono::milliseconds(500)) {
+      t.refusal = "the redirects took the check's whole time";
+      return t;
+    }
+    curl_outcome run = run_curl(curl_request(curl_probe::cors, {next, false}, {"Origin: " + t.sent}), left);
+    t.hops.push_back("Redirect " + std::to_string(t.redirects) + ": " + status + " to " + one_line(next) +
+                     (tainted_now ? "; from here on a browser sends Origin: null." : "."));
+    if (!run.success) {
+      t.refusal = "at " + where + ", the target gave no answer (" + run.cause + ")";
+      return t;
+    }
+    t.final_block = std::move(run.text);
+  }
+}
+
 }  // namespace
 
 check_result check_cors(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
@@ -469,14 +557,30 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
     append_line(r.result, "The Origin sent is " + one_line(origin.serialized) + ", as a browser at " +
                               one_line(origin.typed) + " sends it.");
   }
-  if (same_origin(endpoint, origin.serialized)) return r;
+  // Redirects, as a browser follows them in CORS mode.
+  cors_trail trail = follow_redirects(endpoint, origin.serialized, run.text, options);
+  for (const auto& hop : trail.hops) append_line(r.result, hop);
+  if (!trail.cors && trail.refusal.empty()) return r;
   if (!origin.given) {
     append_line(r.result, "No verdict for the default origin " + one_line(origin.serialized) +
                               ": type the front end's origin at the prompt to get one.");
     return r;
   }
   std::string refusal;
-  append_line(r.result, cors_verdict(run.text, origin.serialized, &refusal));
+  if (!trail.refusal.empty()) {
+    refusal = trail.refusal;
+    append_line(r.result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                                " cannot read this response: " + one_line(refusal) + "."));
+  } else {
+    std::string verdict = cors_verdict(trail.final_block, origin.serialized, &refusal, trail.sent);
+    if (trail.redirects > 0 && !refusal.empty()) {
+      // The refusal is about the final answer: say so.
+      refusal = "at the final answer, " + refusal;
+      verdict = marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                      " cannot read this response: " + refusal + ".");
+    }
+    append_line(r.result, verdict);
+  }
   // The front end's request carries a header that needs the browser's
   // preflight first: the check sends it too, as its own request.
   if (!preflight_header.empty()) {

@@ -93,7 +93,9 @@ bool same_origin(const endpoint_url& endpoint, const std::string& origin);
 // line with the reason, then a "⚠️" line when requests with credentials
 // would still be refused.
 // With a refusal, *refusal (when given) receives its reason.
+// sent, when not empty, is the Origin the request carried instead of origin
+// ("null" once a redirect tainted it).
 std::string cors_verdict(std::string_view header_block, const std::string& origin,
-                         std::string* refusal = nullptr);
+                         std::string* refusal = nullptr, const std::string& sent = {});
 
 }  // namespace velmaro

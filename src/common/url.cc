@@ -232,6 +232,16 @@ origin_value parse_origin(std::string_view typed, bool given) {
   return o;
 }
 
+std::string resolve_url(const std::string& base, const std::string& location) {
+  curlu_ptr url(curl_url());
+  if (!url || location.find('\0') != std::string::npos ||
+      curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return {};
+  }
+  return url_part(url.get(), CURLUPART_URL, 0);
+}
+
 url_parts split_url(std::string_view url) {
   url_parts parts;
   size_t colon = url.find(':');

@@ -52,6 +52,10 @@ struct origin_value {
 // with no scheme and host gives an empty serialized form.
 origin_value parse_origin(std::string_view typed, bool given);
 
+// location (a redirect's Location) resolved against base as curl resolves
+// it; empty when it makes no URL.
+std::string resolve_url(const std::string& base, const std::string& location);
+
 // An origin or other URL split by the generic syntax, without judging it.
 struct url_parts {
   bool split = false;     // a scheme, then "://"; false leaves the rest empty
