@@ -26,12 +26,12 @@ struct readable {
   bool with_authorization = false;  // a request carrying Authorization, after its preflight
 };
 
-// The page at the front end's origin (other.test, 127.0.0.6) fetches the
-// endpoint (api.test, 127.0.0.5) in CORS mode and reports back to its own
-// server.
+// The page at the front end's origin (front.test, port 80 on 127.0.0.8, so
+// that its origin has no port) fetches the endpoint (api.test, 127.0.0.5) in
+// CORS mode and reports back to its own server.
 class browser_page {
  public:
-  explicit browser_page(const std::string& endpoint) : server_("127.0.0.6", 0) {
+  explicit browser_page(const std::string& endpoint) : server_("127.0.0.8", 80) {
     const std::string page =
         "<script>\n"
         "function report(k, v) { fetch('/result?' + k + '=' + v); }\n"
@@ -52,7 +52,7 @@ class browser_page {
     });
     server_.start();
   }
-  std::string origin() const { return "http://front.test:" + std::to_string(server_.port()); }
+  std::string origin() const { return "http://front.test"; }
 
   // Loads the page in headless Chromium, offline but for the two test names.
   readable visit(const std::string& profile) {
@@ -63,7 +63,7 @@ class browser_page {
     fixture::launch l;
     l.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
               "--disable-component-update", "--disable-background-networking", "--user-data-dir=" + profile,
-              "--host-resolver-rules=MAP front.test 127.0.0.6, MAP api.test 127.0.0.5, MAP * ~NOTFOUND",
+              "--host-resolver-rules=MAP front.test 127.0.0.8, MAP api.test 127.0.0.5, MAP * ~NOTFOUND",
               "--enable-features=CorsNonWildcardRequestHeadersSupport", "--virtual-time-budget=5000", "--dump-dom",
               origin() + "/"};
     l.timeout_seconds = 30;
@@ -154,7 +154,11 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
       {"exact", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o},
       {"exact, typed with a trailing slash", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o + "/"},
       {"exact, typed in capitals", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length,
-       "HTTP://FRONT.TEST:" + o.substr(o.rfind(':') + 1)},
+       "HTTP://FRONT.TEST"},
+      {"exact, typed with its default port", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length,
+       "http://front.test:80"},
+      {"the typed form echoed, with its default port", "200 OK",
+       "Access-Control-Allow-Origin: http://front.test:80\r\n" + length, "http://front.test:80"},
       {"star", "200 OK", "Access-Control-Allow-Origin: *\r\n" + length, o},
       {"null", "200 OK", "Access-Control-Allow-Origin: null\r\n" + length, o},
       {"missing", "200 OK", length, o},

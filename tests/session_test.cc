@@ -153,7 +153,8 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
               "allows it.\n\u26A0\uFE0F A request with credentials (cookies or HTTP authentication) would be "
               "refused: the response lacks Access-Control-Allow-Credentials: true.\n\u2705 A browser at "
               "https://front.example may send the request with its x-api-key header: the preflight (OPTIONS) is "
-              "answered with 204 and allows it.") +
+              "answered with 204 and allows it.\n\u26A0\uFE0F With credentials (cookies or HTTP authentication) the "
+              "preflight would be refused: it needs Access-Control-Allow-Credentials: true.") +
       "\n" + section("Latency", "\u2705 Latency: <L> seconds\n<PHASES>") + "\n" +
       section("Authentication Test", "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
                                          "\n\nResponse snippet:\n{\"users\":[]}") +

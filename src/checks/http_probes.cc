@@ -431,8 +431,10 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
   std::string cors_refusal;
   cors_verdict(run.text, origin, &cors_refusal);
   if (!cors_refusal.empty()) return refused("was refused: " + cors_refusal);
-  bool listed = false, wildcard = false;
+  bool listed = false, wildcard = false, any_origin = false, credentials = false;
   for (const header_field& field : final_header_fields(run.text)) {
+    any_origin = any_origin || (field.is("access-control-allow-origin") && field.value == "*");
+    credentials = credentials || (field.is("access-control-allow-credentials") && field.value == "true");
     if (!field.is("access-control-allow-headers")) continue;
     for (size_t start = 0; start <= field.value.size();) {
       size_t comma = field.value.find(',', start);
@@ -448,8 +450,20 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
                    "named (some Chromium versions allow it)");
   }
   if (!listed && !wildcard) return refused("does not list " + header + " in Access-Control-Allow-Headers");
-  return marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " + status +
-                             " and allows it.");
+  std::string line = marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " +
+                                         status + " and allows it.");
+  // What the same request with credentials would need besides.
+  std::string missing;
+  if (any_origin || wildcard) missing = "a named origin and header list instead of *";
+  if (!credentials) {
+    missing += (missing.empty() ? "" : ", and ");
+    missing += "Access-Control-Allow-Credentials: true";
+  }
+  if (!missing.empty()) {
+    append_line(line, marked(mark_warn, "With credentials (cookies or HTTP authentication) the preflight would be "
+                                        "refused: it needs " + missing + "."));
+  }
+  return line;
 }
 
 // The answer a browser ends with after following redirects in CORS mode
