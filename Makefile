@@ -46,9 +46,9 @@ build-test: test-deps
 # root (network and mount namespaces) run as root and in CI.
 test: build-test
 	@set -o pipefail; cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240 | tee make-test.log
-	@skipped=$$(grep -c "\*\*\*Skipped\|(Skipped)" build-test/make-test.log || true); \
+	@skipped=$$(grep -c "(Skipped)" build-test/make-test.log || true); \
 	if [ "$$skipped" -gt 0 ]; then \
-	  echo "$$skipped tests skipped:"; grep "\*\*\*Skipped\|(Skipped)" build-test/make-test.log | sed 's/^/  /'; \
+	  echo "$$skipped tests skipped:"; grep "(Skipped)" build-test/make-test.log | sed 's/^/  /'; \
 	  if [ "$$(id -u)" -ne 0 ]; then echo "They need root to create network and mount namespaces: run 'sudo make test' (CI runs them as root)."; fi; \
 	fi
 
