@@ -382,6 +382,11 @@ TEST_F(SessionTest, PasswordInTheEndpointIsMasked) {
   EXPECT_EQ(r.out.find("wonder"), std::string::npos) << r.out;
   // An origin never carries user-info.
   EXPECT_NE(r.out.find("(default: https://api.test): "), std::string::npos);
+  // The five other requests carry the user-info as Basic credentials.
+  EXPECT_NE(r.out.find("\ncurl reached 127.0.0.5:443.\nThe endpoint's own user-info (alice) goes with every request "
+                       "as Basic credentials.\n"),
+            std::string::npos)
+      << r.out;
   // curl had the real URL: it sent alice:wonder, which this server refuses.
   EXPECT_NE(r.out.find("\u274C HTTP Status Code: 401 Unauthorized"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("HTML Report automatically saved as: alice_****@api.test.html"), std::string::npos);
