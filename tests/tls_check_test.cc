@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -304,6 +305,9 @@ TEST_F(TlsCheckTest, PlainWordsForCrypticFailures) {
   struct raw_tls {
     raw_tls(std::string reply, bool close) : listener(fixture::listen_on("127.0.0.1", 0, &port)) {
       thread = std::thread([this, reply, close] {
+        // Bounded, so that a check that never connects cannot hang the test.
+        pollfd p{listener.get(), POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
         unique_fd conn(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         char hello[4096];
         ssize_t ignored = read(conn.get(), hello, sizeof hello);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks/curl_probes.h"
+#include "checks/host_lookup.h"
 #include "checks/proxy.h"
 #include "common/secrets.h"
 #include "common/text.h"
@@ -81,12 +82,7 @@ curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run
 }
 
 // The endpoint's "host:port", as the diagnosis names it.
-std::string where(const endpoint_url& endpoint) {
-  std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
-  host += ':';
-  host += std::to_string(endpoint.port);
-  return host;
-}
+std::string where(const endpoint_url& endpoint) { return host_port_text(endpoint.host, endpoint.port); }
 
 // The phases of the latency request from curl's times, as differences:
 // "DNS 0.002 s · connect 0.011 s · TLS 0.043 s · server 0.310 s · transfer

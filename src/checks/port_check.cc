@@ -63,7 +63,7 @@ check_result check_open_port(const std::string& host, int port, std::chrono::mil
       all_refused = all_refused && a.outcome == connect_outcome::refused;
       all_unanswered = all_unanswered && a.outcome == connect_outcome::timed_out;
     }
-    const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port_text;
+    const std::string where = host_port_text(host, port);
     if (all_refused) r.facts.push_back({finding::connection_refused, where});
     if (all_unanswered) r.facts.push_back({finding::no_answer, where});
   }

@@ -498,7 +498,7 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
 
   const std::time_t now = std::time(nullptr);
   std::string shown = domain;
-  if (port != 443) shown = (domain.find(':') != std::string::npos ? "[" + domain + "]" : domain) + ":" + std::to_string(port);
+  if (port != 443) shown = host_port_text(domain, port);
   std::string text = marked(mark_ok, "SSL Certificate Information for " + shown + ":");
   text += "\n  - Valid From: " + format_utc(not_before);
   text += "\n  - Valid Until: " + format_utc(not_after);
@@ -518,14 +518,8 @@ check_result check_ssl_on_port(const std::string& domain, int port, std::chrono:
   std::string tried;
   check_result r = check_tls(domain, port, step_limit, &tried);
   if (!r.success && !domain.empty()) {
-    // Built piece by piece: GCC 12 takes "[" + string for an overlapping copy (-Wrestrict).
-    const bool bracketed = domain.find(':') != std::string::npos;
     std::string line = "The check tried TLS on ";
-    if (bracketed) line += '[';
-    line += domain;
-    if (bracketed) line += ']';
-    line += ':';
-    line += std::to_string(port);
+    line += host_port_text(domain, port);
     if (!tried.empty()) {
       line += " (";
       line += tried;
