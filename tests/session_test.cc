@@ -584,6 +584,11 @@ TEST_F(SessionTest, DiagnosisRules) {
       {"CORS refused", "https://api.test/plain\nn\n4\nhttps://front.example\n\n443\n",
        "\u274C A browser at https://front.example cannot read the answers: it carries no Access-Control-Allow-Origin "
        "header (see CORS Header Check)."},
+      {"preflight refused", "https://api.test/users\nn\n2\nk-1\n1\nx-token\nhttps://front.example\n\n443\n",
+       "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
+       "credentials are checked (see Authentication Test).\n\u274C A browser at https://front.example would not send "
+       "the request with the chosen credentials: the preflight (OPTIONS) for its x-token header does not list x-token "
+       "in Access-Control-Allow-Headers (see CORS Header Check)."},
       {"plain HTTP", "http://api.test/users\nn\n4\n\n\n80\n",
        "\u26A0\uFE0F The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see "
        "SSL Certificate Validation)."},

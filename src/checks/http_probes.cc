@@ -593,12 +593,12 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
   }
   // The front end's request carries a header that needs the browser's
   // preflight first: the check sends it too, as its own request.
+  if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal});
   if (!preflight_header.empty()) {
     std::string preflight_refusal;
     append_line(r.result, preflight_line(endpoint, origin.serialized, preflight_header, options, &preflight_refusal));
-    if (refusal.empty()) refusal = preflight_refusal;
+    if (!preflight_refusal.empty()) r.facts.push_back({finding::preflight_refused, preflight_refusal});
   }
-  if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal});
   return r;
 }
 

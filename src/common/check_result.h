@@ -31,6 +31,7 @@ enum class finding {
   http_status,            // the status code (detail: "404 Not Found")
   latency,                // curl's total time in seconds (detail: "0.123")
   cors_refused,           // a browser at the origin cannot read the answer (detail: why)
+  preflight_refused,      // a browser would not send the configured request (detail: why)
   auth_not_enforced,      // the endpoint answers without credentials too
   auth_refused,           // the credentials were refused (detail: "401 Unauthorized")
   plain_http,             // the endpoint itself is plain HTTP

@@ -46,6 +46,8 @@ const rule rules[] = {
      "checked (see {section})."},
     {finding::cors_refused, false, false, nullptr, nullptr, mark_fail,
      "A browser at {origin} cannot read the answers: {detail} (see {section})."},
+    {finding::preflight_refused, false, false, nullptr, nullptr, mark_fail,
+     "A browser at {origin} would not send the request with the chosen credentials: {detail} (see {section})."},
     {finding::plain_http, false, false, nullptr, nullptr, mark_warn,
      "The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see {section})."},
 };
@@ -84,7 +86,7 @@ check_result diagnose(const diagnosis_input& in) {
   for (const rule& r : rules) {
     if (r.https_only && !in.https) continue;
     if (root_found && (r.root || r.kind == finding::http_status || r.kind == finding::cors_refused ||
-                       r.kind == finding::auth_refused)) {
+                       r.kind == finding::preflight_refused || r.kind == finding::auth_refused)) {
       continue;
     }
     std::string title;
@@ -111,7 +113,9 @@ check_result diagnose(const diagnosis_input& in) {
     for (const auto& [title, result] : in.sections) {
       if (result.success || (title == "SSL Certificate Validation" && !in.https)) continue;
       bool explained = false;
-      for (const auto& f : result.facts) explained = explained || f.kind == finding::cors_refused;
+      for (const auto& f : result.facts) {
+        explained = explained || f.kind == finding::cors_refused || f.kind == finding::preflight_refused;
+      }
       if (!explained) lines.push_back(marked(mark_fail, "The " + title + " failed (see " + title + ")."));
     }
   }
