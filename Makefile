@@ -44,13 +44,16 @@ build-test: test-deps
 
 # The run ends by naming the tests that skipped and why: those that need
 # root (network and mount namespaces) run as root and in CI.
+# The summary comes after a failed run too, and the run's status is kept.
 test: build-test
-	@set -o pipefail; cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240 | tee make-test.log
-	@skipped=$$(grep -c "(Skipped)" build-test/make-test.log || true); \
+	@set -o pipefail; status=0; \
+	(cd build-test && ctest --output-on-failure -j$(JOBS) --timeout 240) | tee build-test/make-test.log || status=$$?; \
+	skipped=$$(grep -c "(Skipped)" build-test/make-test.log || true); \
 	if [ "$$skipped" -gt 0 ]; then \
 	  echo "$$skipped tests skipped:"; grep "(Skipped)" build-test/make-test.log | sed 's/^/  /'; \
 	  if [ "$$(id -u)" -ne 0 ]; then echo "They need root to create network and mount namespaces: run 'sudo make test' (CI runs them as root)."; fi; \
-	fi
+	fi; \
+	exit $$status
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip

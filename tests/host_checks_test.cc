@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "support/namespace.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -105,12 +106,15 @@ TEST(OpenPortTest, OpenAndClosed) {
       {"", 80, "\u274C Error checking port 80: [Errno -2] Name or service not known", false},
   };
   for (const auto& c : cases) {
+    // Only the tests' own hosts file makes localhost 127.0.0.1 alone.
+    if (c.host == "localhost" && !fixture::hosts_skip_reason.empty()) continue;
     auto start = std::chrono::steady_clock::now();
     check_result r = check_open_port(c.host, c.port);
     EXPECT_EQ(r.result, c.text);
     EXPECT_EQ(r.success, c.success);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
+  if (!fixture::hosts_skip_reason.empty()) GTEST_SKIP() << "the localhost row: " << fixture::hosts_skip_reason;
 }
 
 // A port whose connection attempts go unanswered: the listener's queue is

@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "common/unique_fd.h"
+#include "support/namespace.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -32,6 +33,11 @@ using fixture::tls_server;
 // test program, through the standard SSL_CERT_FILE setting.
 class TlsCheckTest : public ::testing::Test {
  protected:
+  // The checks look localhost up: only the tests' own hosts file says that
+  // it is 127.0.0.1 alone, where the servers listen.
+  void SetUp() override {
+    if (!fixture::hosts_skip_reason.empty()) GTEST_SKIP() << fixture::hosts_skip_reason;
+  }
   static void SetUpTestSuite() {
     ca_ = new fixture::test_ca;
     dir_ = new fixture::temp_dir;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -51,15 +52,44 @@ const char nsswitch[] =
     "shadow: files\n"
     "hosts: files\n";
 
+// The loopback test program's names: localhost is 127.0.0.1 alone, whatever
+// the machine's own hosts file says (Debian's names ::1 localhost too).
+const char loopback_hosts[] =
+    "127.0.0.1 localhost\n"
+    "::1 ip6-localhost ip6-loopback\n";
+
+// Makes this mount namespace's mounts private and puts hosts_text and our
+// nsswitch.conf over the machine's files. Returns "" or why not.
+std::string mount_own_files(const char* hosts_text) {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("cannot make mounts private: ") + std::strerror(errno);
+  }
+  // The files live as long as the process; the mounts vanish with the namespace.
+  static temp_dir files;
+  for (auto [name, text, target] : {std::tuple{"hosts", hosts_text, "/etc/hosts"},
+                                    std::tuple{"nsswitch.conf", nsswitch, "/etc/nsswitch.conf"}}) {
+    std::string path = write_file(files.path(), name, text);
+    chmod(path.c_str(), 0644);
+    if (mount(path.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("cannot bind-mount ") + target + ": " + std::strerror(errno);
+    }
+  }
+  chmod(files.path().c_str(), 0755);
+  return "";
+}
+
+// Writes text to a /proc/self file of the user namespace's maps.
+bool write_proc(const char* path, const std::string& text) {
+  unique_fd fd(open(path, O_WRONLY | O_CLOEXEC));
+  return fd && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 }  // namespace
 
 std::string enter_private_namespace() {
   if (geteuid() != 0) return "needs root to create network and mount namespaces";
   if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
     return std::string("cannot create network and mount namespaces: ") + std::strerror(errno);
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("cannot make mounts private: ") + std::strerror(errno);
   }
   unique_fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ifreq ifr{};
@@ -79,18 +109,30 @@ std::string enter_private_namespace() {
   route.argv = {"ip", "route", "add", "203.0.113.0/24", "dev", "lo"};
   added = run_program(route);
   if (added.exit_status != 0) return "cannot add a route for dropped packets with ip(8): " + added.err;
-  // The files live as long as the process; the mounts vanish with the namespace.
-  static temp_dir files;
-  for (auto [name, text, target] : {std::tuple{"hosts", hosts, "/etc/hosts"},
-                                    std::tuple{"nsswitch.conf", nsswitch, "/etc/nsswitch.conf"}}) {
-    std::string path = write_file(files.path(), name, text);
-    chmod(path.c_str(), 0644);
-    if (mount(path.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
-      return std::string("cannot bind-mount ") + target + ": " + std::strerror(errno);
-    }
+  return mount_own_files(hosts);
+}
+
+std::string enter_private_hosts() {
+  if (geteuid() == 0) {
+    if (unshare(CLONE_NEWNS) != 0) return std::string("cannot create a mount namespace: ") + std::strerror(errno);
+    return mount_own_files(loopback_hosts);
   }
-  chmod(files.path().c_str(), 0755);
-  return "";
+  // An ordinary user gets a mount namespace inside a user namespace of its
+  // own, where it is root over its own mounts only.
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string("cannot create user and mount namespaces (run as root, or allow unprivileged user "
+                       "namespaces): ") +
+           std::strerror(errno);
+  }
+  char map[64];
+  std::snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
+  bool mapped = write_proc("/proc/self/setgroups", "deny") && write_proc("/proc/self/uid_map", map);
+  std::snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
+  mapped = mapped && write_proc("/proc/self/gid_map", map);
+  if (!mapped) return std::string("cannot map this user into its user namespace: ") + std::strerror(errno);
+  return mount_own_files(loopback_hosts);
 }
 
 }  // namespace velmaro::fixture
