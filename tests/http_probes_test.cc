@@ -1,16 +1,21 @@
 #include "checks/http_probes.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "checks/proxy.h"
 #include "common/secrets.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "support/endpoint.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
@@ -576,6 +581,78 @@ TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
                                std::regex("\u274C Failed to retrieve HTTP headers\\.\nHTTP/1\\.1 200 OK\nContent-Length: "
                                           "100\nX-Seen: yes\ncurl: \\(28\\) Operation timed out after .*")))
       << headers.result;
+}
+
+// How far curl's connection got is evidence that its exit code 28 alone
+// does not give: a connection never made (a queue full, so SYNs go
+// unanswered), a TCP connection whose TLS handshake never finishes (a
+// listener that never accepts), a server that accepts and answers late.
+TEST(HttpProbesFailureTest, WhereCurlStoppedIsEvidence) {
+  // The queue holds one connection and is full: the kernel drops new SYNs.
+  unique_fd full(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(full.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+  ASSERT_EQ(listen(full.get(), 0), 0);
+  socklen_t len = sizeof bound;
+  getsockname(full.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+  std::vector<unique_fd> queued;
+  for (int i = 0; i < 2; ++i) {
+    queued.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    connect(queued.back().get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string unanswered = "127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+  // The kernel completes TCP handshakes for a listener that never accepts.
+  int silent_port = 0;
+  unique_fd silent(fixture::listen_on("127.0.0.1", 0, &silent_port));
+  const std::string stalled = "127.0.0.1:" + std::to_string(silent_port);
+  fixture::raw_server late([](fixture::raw_server& s, int fd) {
+    for (int i = 0; i < 30 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  run_options short_limit;
+  short_limit.timeout = std::chrono::milliseconds(1200);
+
+  // One curl at a time: the program has one child at a time. Three of these
+  // wait curl's 5-s connect limit.
+  const check_result ping_unanswered = curl_ping_check(fixture::endpoint_of("http://" + unanswered + "/"));
+  const check_result latency_unanswered = measure_latency(fixture::endpoint_of("http://" + unanswered + "/"));
+  const check_result ping_stalled = curl_ping_check(fixture::endpoint_of("https://" + stalled + "/"));
+  const check_result ping_late = curl_ping_check(fixture::endpoint_of(late.url("/")), short_limit);
+  const check_result latency_late = measure_latency(fixture::endpoint_of(late.url("/")), short_limit);
+
+  static const struct {
+    const char* name;
+    const check_result* result;
+    finding kind;
+    request_kind request;
+    std::string where;
+  } cases[] = {
+      {"connection never made", &ping_unanswered, finding::no_answer, request_kind::connectivity, unanswered},
+      {"connection never made, latency", &latency_unanswered, finding::no_answer, request_kind::latency, unanswered},
+      {"TLS handshake never finished", &ping_stalled, finding::tls_stalled, request_kind::connectivity, stalled},
+      {"a slow server is no firewall", &ping_late, finding::timed_out, request_kind::connectivity, ""},
+      {"a slow server is no firewall, latency", &latency_late, finding::timed_out, request_kind::latency, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result->facts.empty()) << c.name << "\n" << c.result->result;
+    const fact& f = c.result->facts.front();
+    EXPECT_EQ(f.kind, c.kind) << c.name << "\n" << c.result->result;
+    EXPECT_EQ(f.request, c.request) << c.name;
+    if (!c.where.empty()) {
+      EXPECT_EQ(f.where, c.where) << c.name;
+    }
+    if (f.kind != finding::timed_out) {
+      EXPECT_EQ(f.curl_exit, 28) << c.name;
+    }
+  }
+  // The latency block names the limit that fired.
+  EXPECT_TRUE(latency_unanswered.result.ends_with(
+      "\nNo connection within 5 s: curl's limit for making the connection ran out."))
+      << latency_unanswered.result;
+  EXPECT_TRUE(latency_late.result.ends_with("\nNo answer within 0.9 s.")) << latency_late.result;
 }
 
 // curl's message is the first line of its standard error that starts with

@@ -84,9 +84,12 @@ TEST_F(SessionTest, TextReportWithBearerToken) {
        "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
            "\n\nResponse snippet:\n{\"users\":[]}"},
       {"Diagnosis",
+       "\u2705 The endpoint answered 200 OK in <L> s.\n"
        "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
        "credentials are checked (see Authentication Test).\n\u26A0\uFE0F The endpoint is plain HTTP: its requests, and "
-       "any credentials they carry, travel unencrypted (see SSL Certificate Validation)."},
+       "any credentials they carry, travel unencrypted (see SSL Certificate Validation).\n\u26A0\uFE0F api.test "
+       "resolves to 127.0.0.5, an address of this machine: the checks reach this machine, not a remote server (see "
+       "DNS Resolution)."},
   };
   const int count = static_cast<int>(std::size(sections));
   auto block = [&](int i) { return "\n--- " + sections[i][0] + " ---\n" + sections[i][1] + "\n\n"; };
@@ -120,9 +123,13 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
                        "\u274C Invalid port. Skipping port check.\n\n--- SSL Certificate Validation ---\n"),
             std::string::npos);
   const std::string diagnosis =
+      "\u2705 The endpoint answered 200 OK in <L> s.\n"
       "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
-      "credentials are checked (see Authentication Test).";
-  EXPECT_TRUE(r.out.ends_with("\n--- Authentication Test ---\n\u2705 Authentication successful (HTTP 200).\n" +
+      "credentials are checked (see Authentication Test).\n\u26A0\uFE0F api.test resolves to 127.0.0.5, an address "
+      "of this machine: the checks reach this machine, not a remote server (see DNS Resolution).\n\u26A0\uFE0F A "
+      "browser at https://front.example would be refused requests with credentials (cookies or HTTP authentication) "
+      "(see CORS Header Check).";
+  EXPECT_TRUE(normalize(r.out).ends_with("\n--- Authentication Test ---\n\u2705 Authentication successful (HTTP 200).\n" +
                               unchecked_credentials + "\n\nResponse snippet:\n{\"users\":[]}\n\n\n--- Diagnosis ---\n" +
                               diagnosis + "\n\n\n\U0001F4C4 HTML Report automatically saved as: api.test.html\n"))
       << r.out;
@@ -556,47 +563,81 @@ std::string diagnosis_of(const std::string& out) {
 }
 
 // One whole session per rule of the diagnosis: its lines, root cause first.
+// The test hosts resolve to loopback addresses, which the DNS check warns
+// about, so that warning closes every block whose name resolves.
 TEST_F(SessionTest, DiagnosisRules) {
   fixture::key_and_cert expired = ca_.issue({"other.test"}, {}, -10 * 86400, -86400);
   fixture::https_server stale(expired, certs_.path(), "127.0.0.6", 8443);
   add_routes(stale.server);
   stale.start();
+  auto local = [](const char* host, const char* address) {
+    return "\n\u26A0\uFE0F " + std::string(host) + " resolves to " + address +
+           ", an address of this machine: the checks reach this machine, not a remote server (see DNS Resolution).";
+  };
+  const std::string api_local = local("api.test", "127.0.0.5");
+  const std::string not_enforced =
+      "\n\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
+      "credentials are checked (see Authentication Test).";
   static const struct {
     const char* name;
     std::string answers;
     std::string lines;
+    std::map<std::string, std::optional<std::string>> env;
   } cases[] = {
       {"unknown host", "https://nowhere.test/users\nn\n4\n\n\n443\n",
        "\u274C The name nowhere.test does not resolve, so every check and request failed for that reason (see DNS "
-       "Resolution)."},
+       "Resolution).", {}},
       {"refused port", "https://api.test:8099/users\nn\n4\n\n\n8099\n",
-       "\u274C Nothing accepts connections on api.test:8099, so every request to it failed (see Connectivity Test)."},
+       "\u274C Nothing accepts connections on api.test:8099, so every request to it failed (see Connectivity Test)." +
+           api_local, {}},
       {"expired certificate", "https://other.test:8443/users\nn\n4\n\n\n8443\n",
        "\u274C The certificate is not trusted (certificate has expired), so every https request failed for that reason "
-       "(see SSL Certificate Validation)."},
+       "(see SSL Certificate Validation)." + local("other.test", "127.0.0.6"), {}},
       {"404", "https://api.test/nope\nn\n4\n\n\n443\n",
-       "\u274C The server answered 404 Not Found (see HTTP Status Code)."},
+       "\u274C The server answered 404 Not Found (see HTTP Status Code)." + api_local, {}},
+      {"a port typed that is not the endpoint's", "https://api.test/nope\nn\n4\n\n\n81\n",
+       "\u274C The server answered 404 Not Found (see HTTP Status Code).\n\u26A0\uFE0F Nothing accepts connections on "
+       "api.test:81, which is not the endpoint's own port: the endpoint's requests do not use it (see Port 81 Check)." +
+           api_local, {}},
       {"auth not enforced", "https://api.test/users\nn\n1\ns3cr3t-token\n\n\n443\n",
-       "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
-       "credentials are checked (see Authentication Test)."},
+       "\u2705 The endpoint answered 200 OK in <L> s." + not_enforced + api_local, {}},
       {"credentials refused", "https://api.test/users\nn\n1\nwrong-token\n\n\n443\n",
-       "\u274C The server refused the credentials with 401 Unauthorized (see Authentication Test)."},
+       "\u274C The server refused the credentials with 401 Unauthorized (see Authentication Test)." + api_local, {}},
+      {"credentials required and accepted", "https://api.test/guarded\nn\n1\ns3cr3t-token\n\n\n443\n",
+       "\u2705 The endpoint answered 200 OK to the authenticated request (401 Unauthorized without credentials)." +
+           api_local, {}},
+      {"credentials required and refused", "https://api.test/guarded\nn\n1\nwrong-token\n\n\n443\n",
+       "\u274C The server refused the credentials with 401 Unauthorized (see Authentication Test).\n\u274C The server "
+       "answered 401 Unauthorized (see HTTP Status Code)." + api_local, {}},
+      {"the authenticated request fails", "https://api.test/guarded\nn\n1\nbreaks-it\n\n\n443\n",
+       "\u274C The server answered 401 Unauthorized (see HTTP Status Code).\n\u274C The authenticated request was "
+       "answered with 500 Internal Server Error (see Authentication Test)." + api_local, {}},
       {"CORS refused", "https://api.test/plain\nn\n4\nhttps://front.example\n\n443\n",
        "\u274C A browser at https://front.example cannot read the answers: it carries no Access-Control-Allow-Origin "
-       "header (see CORS Header Check)."},
+       "header (see CORS Header Check)." + api_local, {}},
       {"preflight refused", "https://api.test/users\nn\n2\nk-1\n1\nx-token\nhttps://front.example\n\n443\n",
-       "\u26A0\uFE0F The endpoint answers without credentials too, so the authentication test does not show that "
-       "credentials are checked (see Authentication Test).\n\u274C A browser at https://front.example would not send "
-       "the request with the chosen credentials: the preflight (OPTIONS) for its x-token header does not list x-token "
-       "in Access-Control-Allow-Headers (see CORS Header Check)."},
+       "\u274C A browser at https://front.example would not send the request with the chosen credentials: the "
+       "preflight (OPTIONS) for its x-token header does not list x-token in Access-Control-Allow-Headers (see CORS "
+       "Header Check)." + not_enforced + api_local +
+           "\n\u26A0\uFE0F A browser at https://front.example would be refused requests with credentials (cookies or "
+           "HTTP authentication) (see CORS Header Check).", {}},
+      {"a redirect", "https://api.test/moved\nn\n4\n\n\n443\n",
+       "\u2705 The endpoint answered 302 Found in <L> s.\n\u26A0\uFE0F The endpoint answers with a redirect to "
+       "https://api.test/users: the checks looked at the redirect, not at its target (see HTTP Status Code)." +
+           api_local, {}},
+      {"the TLS check trusts less than curl", "https://api.test/users\nn\n4\n\n\n443\n",
+       "\u2705 The endpoint answered 200 OK in <L> s.\n\u26A0\uFE0F The TLS check does not trust the certificate "
+       "(unable to get local issuer certificate) with SSL_CERT_FILE=/dev/null and SSL_CERT_DIR=/nonexistent, but "
+       "curl's requests did not fail for that reason: curl trusts it (see SSL Certificate Validation)." + api_local,
+       {{"SSL_CERT_FILE", "/dev/null"}, {"SSL_CERT_DIR", "/nonexistent"}}},
       {"plain HTTP", "http://api.test/users\nn\n4\n\n\n80\n",
-       "\u26A0\uFE0F The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see "
-       "SSL Certificate Validation)."},
-      {"all healthy", "https://api.test/users\nn\n4\n\n\n443\n",
-       "\u2705 No problem found: the endpoint answered 200 OK in <L> s."},
+       "\u2705 The endpoint answered 200 OK in <L> s.\n\u26A0\uFE0F The endpoint is plain HTTP: its requests, and any "
+       "credentials they carry, travel unencrypted (see SSL Certificate Validation)." + api_local, {}},
+      {"all healthy, but on this machine", "https://api.test/users\nn\n4\n\n\n443\n",
+       "\u2705 The endpoint answered 200 OK in <L> s." + api_local, {}},
   };
   for (const auto& c : cases) {
-    fixture::run_output r = run(c.answers);
+    fixture::run_output r = run(c.answers, "", c.env);
     EXPECT_EQ(r.exit_status, 0) << c.name;
     EXPECT_EQ(normalize(diagnosis_of(r.out)), c.lines) << c.name << "\n" << r.out;
     // The text report carries it as its last section.

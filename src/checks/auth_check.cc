@@ -1,5 +1,8 @@
 #include "checks/auth_check.h"
 
+#include "checks/host_lookup.h"
+#include "checks/http_probes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,11 +149,12 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   if (!run.success) {
     // The status curl wrote out stays on the first line; why curl failed,
     // and what it had received by then, follows.
-    if (run.runner_failed) return {failed + run.text, false, failure_facts(run, endpoint.host)};
+    const std::string where = host_port_text(endpoint.host, endpoint.port);
+    if (run.runner_failed) return {failed + run.text, false, failure_facts(run, request_kind::authenticated, where)};
     if (run.exit_code != curl_write_error) {
       std::string why = run.text == "000" ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);
       if (std::string words = plain_words(run); !words.empty()) append_line(why, words);
-      return {failed + run.text + "\n" + why, false, failure_facts(run, endpoint.host)};
+      return {failed + run.text + "\n" + why, false, failure_facts(run, request_kind::authenticated, where)};
     }
     // A body cut at the limit is a complete answer for the snippet's sake;
     // anything shorter means the file could not be written.
@@ -180,6 +184,10 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   } else {
     first = std::string(mark_warn) + " Authentication returned HTTP " + code_text + ".";
   }
+  std::vector<fact> facts{{finding::http_status, code_text + " " + std::string(status_reason(code_text)),
+                           request_kind::authenticated, 0}};
+  if (code == 401) facts.push_back({finding::auth_refused, "401 Unauthorized", request_kind::authenticated, 0});
+  if (code == 403) facts.push_back({finding::auth_refused, "403 Forbidden", request_kind::authenticated, 0});
   // What the request carried: an empty credential says little.
   for (const auto& [typed, name] : {std::pair{&auth.token, "token"}, std::pair{&auth.key, "API key"},
                                     std::pair{&auth.username, "user name"}, std::pair{&auth.password, "password"}}) {
@@ -189,6 +197,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     if (asked && typed->empty()) {
       append_line(first, marked(mark_warn, std::string("The ") + name + " typed was empty, so the request carried an "
                                                                         "empty credential."));
+      facts.push_back({finding::credential_empty, name, request_kind::authenticated, 0});
     }
   }
   // A refusal that asks for another scheme than the one sent.
@@ -208,30 +217,35 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     append_line(first, "The body is gzip-compressed although the request did not ask for it, so the snippet shows "
                        "compressed bytes.");
   }
-  std::vector<fact> facts{{finding::http_status, code_text}};
-  if (code == 401) facts.push_back({finding::auth_refused, "401 Unauthorized"});
-  if (code == 403) facts.push_back({finding::auth_refused, "403 Forbidden"});
   return {first + "\n\nResponse snippet:\n" + (snippet.empty() ? "(No response body)" : snippet), true,
           std::move(facts)};
 }
 
-void note_unchecked_credentials(check_result& auth_result, const check_result& status_result) {
+void note_unchecked_credentials(check_result& auth_result, const check_result& status_result,
+                                const endpoint_url& endpoint) {
   std::string without;
   for (const auto& f : status_result.facts) {
     if (f.kind == finding::http_status) without = f.detail.substr(0, f.detail.find(' '));
   }
   std::string with;
   for (const auto& f : auth_result.facts) {
-    if (f.kind == finding::http_status) with = f.detail;
+    if (f.kind == finding::http_status) with = f.detail.substr(0, f.detail.find(' '));
   }
   if (without.size() != 3 || with.size() != 3 || without[0] != '2' || with[0] != '2') return;
-  const std::string line =
-      marked(mark_warn, "The status check's request, sent without credentials, was answered with " + without +
-                            " too: this result does not show that the credentials are checked.");
+  // The endpoint's own user-info goes with every request, the status
+  // check's too.
+  const std::string sent = endpoint.user.empty() ? "sent without credentials"
+                                                 : "which carried only the endpoint's own user-info as Basic credentials";
+  const std::string line = marked(mark_warn, "The status check's request, " + sent + ", was answered with " +
+                                                 without + " too: this result does not show that the credentials are "
+                                                           "checked.");
   std::string& text = auth_result.result;
   const size_t eol = text.find('\n');
   text.insert(eol == std::string::npos ? text.size() : eol, "\n" + line);
-  auth_result.facts.push_back({finding::auth_not_enforced, without});
+  auth_result.facts.push_back({finding::auth_not_enforced, without, request_kind::status, 0});
+  if (!endpoint.user.empty()) {
+    auth_result.facts.push_back({finding::credentials_userinfo, {}, request_kind::status, 0});
+  }
 }
 
 }  // namespace velmaro

@@ -37,7 +37,10 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
 // answer as the authentication check did, adds a warning after the
 // authentication result's first line (and the auth_not_enforced fact):
 // the result does not show that the credentials are checked.
-void note_unchecked_credentials(check_result& auth_result, const check_result& status_result);
+// The line says so when the status check's request carried the endpoint's
+// own user-info.
+void note_unchecked_credentials(check_result& auth_result, const check_result& status_result,
+                                const endpoint_url& endpoint);
 
 // The curl configuration text that carries the credential (and, in query
 // mode, the URL) for auth. Empty for auth_type::none.

@@ -18,17 +18,19 @@ struct probe_options {
 
 // Every probe is silent (-s) but for its error message (-S), which is the
 // cause a failed check shows; it follows no redirect and fails on no HTTP
-// status. The connectivity probe also says where curl connected, the status
-// probe where a redirect points, and the latency probe the times of the
-// request's phases after its total.
+// status. The connectivity probe also says when and where curl connected
+// (a time of 0 with an address: the TCP connection was made, the TLS
+// handshake never finished), the status probe where a redirect points, and
+// the latency probe the times of the request's phases after its total, then
+// the address it reached (none: its connection was never made).
 const probe_options probe_table[] = {
-    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null", "-w", "%{remote_ip} %{remote_port}"}},
+    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null", "-w", "%{time_connect} %{remote_ip} %{remote_port}"}},
     {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_code}\n%{redirect_url}"}},
     {curl_probe::headers, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
     {curl_probe::cors, {"-s", "-S", "-D", "-", "-o", "/dev/null"}},
     {curl_probe::preflight, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-X", "OPTIONS"}},
     {curl_probe::latency,
-     {"-s", "-S", "-w", "%{time_total} %{time_namelookup} %{time_connect} %{time_appconnect} %{time_starttransfer}",
+     {"-s", "-S", "-w", "%{time_total} %{time_namelookup} %{time_connect} %{time_appconnect} %{time_starttransfer} %{remote_ip}",
       "-o", "/dev/null"}},
     {curl_probe::authentication, {"-s", "-S", "-w", "%{http_code}\n%header{www-authenticate}"}},
 };
@@ -112,7 +114,8 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
                 static_cast<double>(curl_time_limit(options.timeout).count()) / 1000.0);
   // A host that drops packets costs 5 s per request, as in the port and
   // TLS checks, not the whole limit.
-  argv.insert(argv.begin() + 2, {"--connect-timeout", "5", "--max-time", seconds});
+  argv.insert(argv.begin() + 2,
+              {"--connect-timeout", std::to_string(curl_connect_limit_seconds), "--max-time", seconds});
 
   run_details details;
   check_result run = run_cmd(argv, options, &details);
@@ -151,19 +154,30 @@ std::string curl_config_file_note() {
   return {};
 }
 
-std::vector<fact> failure_facts(const curl_outcome& run, const std::string& where) {
+std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, const std::string& where,
+                                connection_state connection) {
   if (run.success) return {};
-  if (run.runner_failed) return {{finding::curl_failed, run.cause}};
+  fact f{finding::curl_failed, run.cause, request, run.exit_code, where};
+  if (run.runner_failed) {
+    // The runner stopped curl, or never started it: no exit code of curl's.
+    f.curl_exit = -1;
+    if (run.timed_out) f.kind = finding::timed_out;
+    return {f};
+  }
   switch (run.exit_code) {
-    case 6: return {{finding::name_not_resolved, run.cause}};
-    case 7: return {{finding::connection_refused, where}};
-    case 28:
-      if (run.cause.find("onnect") != std::string::npos) return {{finding::no_answer, where}};
+    case 6: f.kind = finding::name_not_resolved; break;
+    case 7: f.kind = finding::connection_refused; break;
+    case 27: f.kind = finding::header_too_large; break;
+    case curl_timed_out:
+      f.kind = connection == connection_state::none          ? finding::no_answer
+               : connection == connection_state::tcp_only    ? finding::tls_stalled
+                                                             : finding::timed_out;
       break;
-    case 60: return {{finding::certificate_untrusted, run.cause}};
+    case 35: f.kind = finding::tls_failed; break;
+    case 60: f.kind = finding::certificate_untrusted; break;
     default: break;
   }
-  return {{finding::curl_failed, run.cause}};
+  return {f};
 }
 
 std::string plain_words(const curl_outcome& run) {

@@ -29,6 +29,9 @@ struct curl_target {
   bool secret = false;
 };
 
+// curl's limit for making a connection, as the port and TLS checks have.
+inline constexpr int curl_connect_limit_seconds = 5;
+
 // One curl run: its argument vector and the configuration it reads from
 // standard input ("-K -"), empty when it reads none.
 struct curl_invocation {
@@ -68,11 +71,21 @@ struct curl_outcome {
 // what status it received; the runner's own limit stays as the backstop.
 curl_outcome run_curl(const curl_invocation& curl, run_options options = {});
 
-// What a failed run tells the diagnosis: the name did not resolve (6),
-// nothing accepted the connection (7), no answer to it in time (28 while
-// connecting), the certificate did not verify (60), or another failure.
-// where names the endpoint's "host:port".
-std::vector<fact> failure_facts(const curl_outcome& run, const std::string& where);
+// How far curl's connection got, where its write-out tells: no connection
+// (no remote address), a TCP connection whose TLS handshake never finished
+// (an address, no connect time, https), connected; unknown for the probes
+// that write out neither.
+enum class connection_state { unknown, none, tcp_only, connected };
+
+// What a failed run tells the diagnosis, as one fact with curl's exit code
+// and the request it came from: the name did not resolve (6), nothing
+// accepted the connection (7), no answer to it in time (28 with no
+// connection), a TLS handshake that stalled (28 after TCP only), the time
+// ran out otherwise (28), the TLS handshake failed (35), the certificate did
+// not verify (60), a header over curl's limit (27), or another failure.
+// where names the endpoint's "host:port". Empty on success.
+std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, const std::string& where,
+                                connection_state connection = connection_state::unknown);
 
 // A line in plain words for the curl failures whose message says little to
 // most readers (a status line missing, a header over curl's limit); empty

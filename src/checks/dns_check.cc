@@ -69,6 +69,7 @@ check_result dns_lookup(const std::string& host) {
     append_line(r.result, marked(mark_warn, host + " resolves to " + local +
                                                 ", an address of this machine: the checks reach this machine, "
                                                 "not a remote server."));
+    r.facts.push_back({finding::local_address, local});
   }
   return r;
 }

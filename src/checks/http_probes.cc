@@ -1,5 +1,6 @@
 #include "checks/http_probes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -86,8 +87,16 @@ std::string where(const endpoint_url& endpoint) { return host_port_text(endpoint
 
 // The phases of the latency request from curl's times, as differences:
 // "DNS 0.002 s · connect 0.011 s · TLS 0.043 s · server 0.310 s · transfer
-// 0.004 s", TLS left out for plain HTTP. Empty when the times do not read.
-std::string phases_line(std::string_view times, bool tls) {
+// 0.004 s", TLS left out for plain HTTP, and the slowest of them ("server
+// 0.310 s"). read is false when the times do not read.
+struct phase_times {
+  bool read = false;
+  double total = 0;
+  std::string line;
+  std::string slowest;
+};
+
+phase_times read_phases(std::string_view times, bool tls) {
   double t[5] = {};
   for (double& value : t) {
     times = trim_view(times);
@@ -99,21 +108,30 @@ std::string phases_line(std::string_view times, bool tls) {
   }
   const double total = t[0], lookup = t[1], connect = t[2], appconnect = t[3], start = t[4];
   const double handshaken = tls ? appconnect : connect;
-  auto part = [](const char* name, double seconds) {
+  phase_times out;
+  out.read = true;
+  out.total = total;
+  double longest = -1;
+  auto part = [&](const char* name, double seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%s %.3f s", name, seconds < 0 ? 0.0 : seconds);
+    if (seconds > longest) {
+      longest = seconds;
+      out.slowest = text;
+    }
     return std::string(text);
   };
-  std::string line = part("DNS", lookup) + " \u00B7 " + part("connect", connect - lookup);
-  if (tls) line += " \u00B7 " + part("TLS", appconnect - connect);
-  line += " \u00B7 " + part("server", start - handshaken) + " \u00B7 " + part("transfer", total - start);
-  return line;
+  out.line = part("DNS", lookup) + " \u00B7 " + part("connect", connect - lookup);
+  if (tls) out.line += " \u00B7 " + part("TLS", appconnect - connect);
+  out.line += " \u00B7 " + part("server", start - handshaken) + " \u00B7 " + part("transfer", total - start);
+  return out;
 }
 
 // A failed probe's text: the check's own line, then why curl failed.
 check_result failed(std::string_view line, const std::string& cause, const curl_outcome& run,
-                    const endpoint_url& endpoint) {
-  check_result r{marked(mark_fail, line) + "\n" + cause, false, failure_facts(run, where(endpoint))};
+                    const endpoint_url& endpoint, request_kind request,
+                    connection_state connection = connection_state::unknown) {
+  check_result r{marked(mark_fail, line) + "\n" + cause, false, failure_facts(run, request, where(endpoint), connection)};
   if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
   return r;
 }
@@ -246,7 +264,7 @@ bool same_origin(const endpoint_url& endpoint, const std::string& origin) {
 }
 
 std::string cors_verdict(std::string_view header_block, const std::string& origin, std::string* refusal,
-                         const std::string& sent) {
+                         const std::string& sent, bool* without_credentials) {
   const std::string& compared = sent.empty() ? origin : sent;
   // Decided as a browser's CORS check decides for a request without
   // credentials: exactly one Access-Control-Allow-Origin value, "*" or the
@@ -286,6 +304,7 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
   for (const auto& c : credentials) joined += (joined.empty() ? "" : ", ") + c;
   // With "*", the listing's wildcard note has said it already.
   if (value != "*" && joined != "true") {
+    if (without_credentials != nullptr) *without_credentials = true;
     append_line(verdict, marked(mark_warn, "A request with credentials (cookies or HTTP authentication) would be "
                                            "refused: the response lacks Access-Control-Allow-Credentials: true."));
   }
@@ -305,16 +324,26 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     r = {marked(mark_fail, "curl connectivity test failed.\n") + runner_text, false};
     if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
   }
-  // curl wrote out "{remote_ip} {remote_port}": where it connected, if anywhere.
+  // curl wrote out "{time_connect} {remote_ip} {remote_port}": when and
+  // where it connected, if anywhere.
   curl_route route;
   route.exit_code = run.exit_code;
   route.cause = run.cause;
+  connection_state connection = connection_state::unknown;
   if (!run.runner_failed) {
-    std::string_view out = trim_view(run.text);
-    size_t space = out.rfind(' ');
-    if (space != std::string_view::npos && space > 0) {
-      route.remote_ip = std::string(out.substr(0, space));
-      std::from_chars(out.data() + space + 1, out.data() + out.size(), route.remote_port);
+    std::string_view out = run.text;
+    const size_t first = out.find(' ');
+    const size_t last = out.rfind(' ');
+    if (first != std::string_view::npos && last > first) {
+      const std::string_view connect_time = out.substr(0, first);
+      route.remote_ip = std::string(out.substr(first + 1, last - first - 1));
+      std::from_chars(out.data() + last + 1, out.data() + out.size(), route.remote_port);
+      double seconds = 0;
+      std::from_chars(connect_time.data(), connect_time.data() + connect_time.size(), seconds);
+      // curl counts the connection as made once its TLS handshake is done.
+      connection = route.remote_ip.empty()                            ? connection_state::none
+                   : seconds <= 0 && endpoint.scheme == "https"      ? connection_state::tcp_only
+                                                                     : connection_state::connected;
     }
   }
   if (!route.remote_ip.empty()) append_line(r.result, "curl reached " + reached_text(route) + ".");
@@ -322,28 +351,36 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     append_line(r.result, "The endpoint's own user-info (" + one_line(endpoint.user) +
                               ") goes with every request as Basic credentials.");
   }
-  if (std::string note = curl_config_file_note(); !note.empty()) append_line(r.result, note);
-  if (std::string note = proxy_note(endpoint, route); !note.empty()) append_line(r.result, note);
+  std::vector<fact> notes;
+  if (std::string note = curl_config_file_note(); !note.empty()) {
+    append_line(r.result, note);
+    notes.push_back({finding::curlrc_not_read, {}, request_kind::connectivity});
+  }
+  if (std::string note = proxy_note(endpoint, route, &notes); !note.empty()) append_line(r.result, note);
   const proxy_choice proxy = proxy_for(endpoint);
   if (!run.success && !proxy.variable.empty() && curl_could_not_use_proxy(run.exit_code, run.cause)) {
-    r.facts.push_back({finding::proxy_refused, proxy.variable});
+    r.facts.push_back({finding::proxy_refused, proxy.variable, request_kind::connectivity, run.exit_code});
   } else {
-    r.facts = failure_facts(run, where(endpoint));
+    r.facts = failure_facts(run, request_kind::connectivity, where(endpoint), connection);
   }
+  r.facts.insert(r.facts.end(), notes.begin(), notes.end());
   return r;
 }
 
 check_result check_status_code(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::status_code, endpoint, options);
-  if (!run.success) return failed("Error retrieving HTTP Status Code", cause_after_status(run), run, endpoint);
+  if (!run.success) {
+    return failed("Error retrieving HTTP Status Code", cause_after_status(run), run, endpoint, request_kind::status);
+  }
   // curl wrote out "{http_code}\n{redirect_url}".
   const size_t eol = run.text.find('\n');
   const std::string code = run.text.substr(0, eol);
   const std::string target = eol == std::string::npos ? std::string() : trim(run.text.substr(eol + 1));
-  check_result r{status_code_message(code), true,
-                 {{finding::http_status, code + " " + std::string(status_reason(code))}}};
+  const std::string status = code + " " + std::string(status_reason(code));
+  check_result r{status_code_message(code), true, {{finding::http_status, status, request_kind::status, 0}}};
   if (code.starts_with('3') && !target.empty()) {
     append_line(r.result, "The answer redirects to " + one_line(target) + "; this check does not follow redirects.");
+    r.facts.push_back({finding::redirect, target, request_kind::status, 0});
   }
   return r;
 }
@@ -353,9 +390,10 @@ check_result check_headers(const endpoint_url& endpoint, const run_options& opti
   if (!run.success) {
     // Headers that arrived before curl gave up are shown, then why it did.
     if (!run.runner_failed && !run.text.empty()) {
-      return failed("Failed to retrieve HTTP headers.", run.text + "\n" + run.cause, run, endpoint);
+      return failed("Failed to retrieve HTTP headers.", run.text + "\n" + run.cause, run, endpoint,
+                    request_kind::headers);
     }
-    return failed("Failed to retrieve HTTP headers.", run.cause, run, endpoint);
+    return failed("Failed to retrieve HTTP headers.", run.cause, run, endpoint, request_kind::headers);
   }
   return {marked(mark_ok, "HTTP Headers retrieved:\n") + run.text, true};
 }
@@ -363,8 +401,19 @@ check_result check_headers(const endpoint_url& endpoint, const run_options& opti
 check_result measure_latency(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::latency, endpoint, options);
   if (!run.success) {
-    check_result r = failed("Error measuring latency", run.cause, run, endpoint);
-    if (run.timed_out) {
+    // curl wrote out its times and, last, the address it reached: none when
+    // its connection was never made, so its connect limit was the one that
+    // fired.
+    const std::string_view out = trim_view(run.text);
+    const bool reached = !run.runner_failed && std::count(out.begin(), out.end(), ' ') >= 5;
+    check_result r = failed("Error measuring latency", run.cause, run, endpoint, request_kind::latency,
+                            run.runner_failed ? connection_state::unknown
+                            : reached         ? connection_state::connected
+                                              : connection_state::none);
+    if (run.timed_out && !run.runner_failed && !reached) {
+      append_line(r.result, "No connection within " + std::to_string(curl_connect_limit_seconds) +
+                                " s: curl's limit for making the connection ran out.");
+    } else if (run.timed_out) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%.1f", static_cast<double>(curl_time_limit(options.timeout).count()) / 1000.0);
       append_line(r.result, std::string("No answer within ") + limit + " s.");
@@ -378,8 +427,14 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
   check_result r{latency_message(out.substr(0, space), &ok), false};
   r.success = ok;
   if (ok) {
-    r.facts.push_back({finding::latency, std::string(trim_view(out.substr(0, space)))});
-    if (std::string phases = phases_line(out, endpoint.scheme == "https"); !phases.empty()) append_line(r.result, phases);
+    r.facts.push_back({finding::latency, std::string(trim_view(out.substr(0, space))), request_kind::latency, 0});
+    const phase_times phases = read_phases(out, endpoint.scheme == "https");
+    if (phases.read) {
+      append_line(r.result, phases.line);
+      if (phases.total > 1.0) {
+        r.facts.push_back({finding::slow_answer, phases.slowest, request_kind::latency, 0});
+      }
+    }
   }
   return r;
 }
@@ -408,7 +463,7 @@ std::string final_status(std::string_view header_block) {
 // in Access-Control-Allow-Headers ("*" covers any header but
 // authorization). One line.
 std::string preflight_line(const endpoint_url& endpoint, const std::string& origin, const std::string& header,
-                           const run_options& options, std::string* refusal) {
+                           const run_options& options, std::string* refusal, bool* without_credentials) {
   curl_outcome run = run_probe(curl_probe::preflight, endpoint, options,
                                {"Origin: " + origin, "Access-Control-Request-Method: GET",
                                 "Access-Control-Request-Headers: " + header});
@@ -418,6 +473,9 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
     *refusal = "the preflight (OPTIONS) for its " + header + " header " + why;
     return marked(mark_fail, what + "cannot send" + request + ": the preflight (OPTIONS) " + why + ".");
   };
+  if (!run.success && !run.runner_failed && run.exit_code == 27) {
+    return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
+  }
   if (!run.success) return refused("got no answer (" + run.cause + ")");
   const std::string status = final_status(run.text);
   if (!status.starts_with('2')) {
@@ -456,6 +514,7 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
     missing += "Access-Control-Allow-Credentials: true";
   }
   if (!missing.empty()) {
+    *without_credentials = true;
     append_line(line, marked(mark_warn, "With credentials (cookies or HTTP authentication) the preflight would be "
                                         "refused: it needs " + missing + "."));
   }
@@ -555,8 +614,14 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
   // The Origin a browser sends; text that is no origin goes as typed.
   const std::string& sent = origin.serialized.empty() ? origin.typed : origin.serialized;
   curl_outcome run = run_probe(curl_probe::cors, endpoint, options, {"Origin: " + sent});
-  if (!run.success) return failed("Error checking CORS headers", run.cause, run, endpoint);
+  if (!run.success) return failed("Error checking CORS headers", run.cause, run, endpoint, request_kind::cors);
   check_result r{cors_message(run.text), true};
+  for (const header_field& field : final_header_fields(run.text)) {
+    if (field.is("access-control-allow-origin") && field.value == "*") {
+      r.facts.push_back({finding::cors_wildcard, {}, request_kind::cors, 0});
+      break;
+    }
+  }
   if (origin.serialized.empty()) {
     append_line(r.result, one_line(origin.typed) +
                               " is not an origin (a scheme and a host, such as https://app.example.com), so no "
@@ -577,12 +642,13 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
     return r;
   }
   std::string refusal;
+  bool without_credentials = false;
   if (!trail.refusal.empty()) {
     refusal = trail.refusal;
     append_line(r.result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
                                                 " cannot read this response: " + one_line(refusal) + "."));
   } else {
-    std::string verdict = cors_verdict(trail.final_block, origin.serialized, &refusal, trail.sent);
+    std::string verdict = cors_verdict(trail.final_block, origin.serialized, &refusal, trail.sent, &without_credentials);
     if (trail.redirects > 0 && !refusal.empty()) {
       // The refusal is about the final answer: say so.
       refusal = "at the final answer, " + refusal;
@@ -593,11 +659,21 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
   }
   // The front end's request carries a header that needs the browser's
   // preflight first: the check sends it too, as its own request.
-  if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal});
+  if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal, request_kind::cors, 0});
+  if (refusal.empty() && without_credentials) {
+    r.facts.push_back({finding::cors_no_credentials, {}, request_kind::cors, 0});
+  }
   if (!preflight_header.empty()) {
     std::string preflight_refusal;
-    append_line(r.result, preflight_line(endpoint, origin.serialized, preflight_header, options, &preflight_refusal));
-    if (!preflight_refusal.empty()) r.facts.push_back({finding::preflight_refused, preflight_refusal});
+    bool preflight_without_credentials = false;
+    append_line(r.result, preflight_line(endpoint, origin.serialized, preflight_header, options, &preflight_refusal,
+                                         &preflight_without_credentials));
+    if (!preflight_refusal.empty()) {
+      r.facts.push_back({finding::preflight_refused, preflight_refusal, request_kind::preflight, 0});
+    } else if (preflight_without_credentials) {
+      // The preflight passed, with its line about credentials.
+      r.facts.push_back({finding::cors_no_credentials, {}, request_kind::preflight, 0});
+    }
   }
   return r;
 }

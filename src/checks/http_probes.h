@@ -95,7 +95,9 @@ bool same_origin(const endpoint_url& endpoint, const std::string& origin);
 // With a refusal, *refusal (when given) receives its reason.
 // sent, when not empty, is the Origin the request carried instead of origin
 // ("null" once a redirect tainted it).
+// *without_credentials (when given) becomes true with that "⚠️" line.
 std::string cors_verdict(std::string_view header_block, const std::string& origin,
-                         std::string* refusal = nullptr, const std::string& sent = {});
+                         std::string* refusal = nullptr, const std::string& sent = {},
+                         bool* without_credentials = nullptr);
 
 }  // namespace velmaro

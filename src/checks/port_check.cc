@@ -64,8 +64,8 @@ check_result check_open_port(const std::string& host, int port, std::chrono::mil
       all_unanswered = all_unanswered && a.outcome == connect_outcome::timed_out;
     }
     const std::string where = host_port_text(host, port);
-    if (all_refused) r.facts.push_back({finding::connection_refused, where});
-    if (all_unanswered) r.facts.push_back({finding::no_answer, where});
+    if (all_refused) r.facts.push_back({finding::connection_refused, {}, request_kind::own, -1, where});
+    if (all_unanswered) r.facts.push_back({finding::no_answer, {}, request_kind::own, -1, where});
   }
   // Each address's own result, once there is more than one to tell apart.
   if (attempts.size() > 1) {

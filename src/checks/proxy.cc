@@ -171,7 +171,7 @@ void remember_proxy_secrets() {
   }
 }
 
-std::string proxy_note(const endpoint_url& endpoint, const curl_route& route) {
+std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts) {
   proxy_choice choice = proxy_for(endpoint);
   const std::string proxy = one_line(choice.proxy);
   if (!choice.variable.empty() && route.exit_code != 0 && curl_could_not_use_proxy(route.exit_code, route.cause)) {
@@ -180,11 +180,13 @@ std::string proxy_note(const endpoint_url& endpoint, const curl_route& route) {
   }
   if (!route.remote_ip.empty() && went_straight_to(endpoint, route)) return {};
   if (!choice.variable.empty()) {
+    if (facts != nullptr) facts->push_back({finding::proxy_used, choice.variable, request_kind::connectivity});
     return marked(mark_warn, "curl sends the requests for this endpoint through the proxy " + proxy + " (set in " +
                                  choice.variable +
                                  "). The DNS, port and TLS checks connect directly, so their results may differ.");
   }
   if (route.remote_ip.empty()) return {};
+  if (facts != nullptr) facts->push_back({finding::route_unexplained, reached_text(route), request_kind::connectivity});
   return marked(mark_warn, "curl connected to " + reached_text(route) + ", which is not an address of " +
                                one_line(endpoint.host) + " on port " + std::to_string(endpoint.port) +
                                ", and no proxy variable explains it.");

@@ -3,7 +3,9 @@
 // way curl itself reads its proxy variables.
 
 #include <string>
+#include <vector>
 
+#include "common/check_result.h"
 #include "common/url.h"
 
 namespace velmaro {
@@ -43,7 +45,8 @@ std::string reached_text(const curl_route& route);
 // straight to the endpoint; empty when it did. Decided from where curl
 // connected: a proxy variable named by curl's rules when one explains it,
 // a warning when none does, and when curl could not use or reach the proxy
-// (its exit status and message say so), which variable held it.
-std::string proxy_note(const endpoint_url& endpoint, const curl_route& route);
+// (its exit status and message say so), which variable held it. A proxy in
+// use, or a route nothing explains, also goes into *facts when given.
+std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts = nullptr);
 
 }  // namespace velmaro

@@ -36,6 +36,18 @@ std::string setting(const char* env, const char* fallback) {
   return value != nullptr ? value : fallback;
 }
 
+// Where the check's trust anchors come from, when not the system's own:
+// the file and directory settings that OpenSSL honours.
+std::string trust_source() {
+  std::string source;
+  for (const char* env : {X509_get_default_cert_file_env(), X509_get_default_cert_dir_env()}) {
+    if (const char* value = std::getenv(env); value != nullptr && *value != '\0') {
+      source += (source.empty() ? "" : " and ") + std::string(env) + "=" + one_line(value);
+    }
+  }
+  return source;
+}
+
 int verify_lazily(X509_STORE_CTX* ctx, void* arg) {
   auto* trust = static_cast<lazy_trust*>(arg);
   X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
@@ -72,6 +84,7 @@ check_result timed_out() { return {marked(mark_fail, "SSL connection timed out."
 // A handshake that ran out of time on an accepted connection: what arrived.
 check_result handshake_timed_out(SSL* ssl, std::chrono::milliseconds limit) {
   check_result r = timed_out();
+  r.facts.push_back({finding::tls_stalled, {}});
   const uint64_t bytes = BIO_number_read(SSL_get_rbio(ssl));
   const long whole = static_cast<long>((limit.count() + 999) / 1000);
   const std::string seconds = std::to_string(whole) + (whole == 1 ? " second" : " seconds");
@@ -342,7 +355,8 @@ std::string plural(long n, const char* unit) {
 
 // The warning lines of a certificate that verified: one that expires soon,
 // and one that names its host only in the common name.
-std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t now, bool address_literal) {
+std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t now, bool address_literal,
+                                 std::vector<fact>* facts) {
   std::string out;
   long long left = static_cast<long long>(not_after) - static_cast<long long>(now);
   if (left < 30LL * 86400) {
@@ -351,6 +365,7 @@ std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t 
     append_line(out, marked(mark_warn, "The certificate expires in " + plural(days, "day") + ", " +
                                         plural(hours, "hour") + " and " + plural(minutes, "minute") + ", on " +
                                         format_utc(not_after) + " UTC."));
+    facts->push_back({finding::certificate_expiring, format_utc(not_after) + " UTC"});
   }
   bool has_san = false;
   alt_names(cert, &has_san);
@@ -358,6 +373,7 @@ std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t 
     append_line(out, marked(mark_warn,
                          "The certificate names its host only in the common name and has no subjectAltName: "
                          "browsers refuse it, although OpenSSL and curl accept it."));
+    facts->push_back({finding::common_name_only, {}});
   }
   return out;
 }
@@ -464,13 +480,23 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
       check_result r = ERR_peek_error() != 0 ? ssl_error(describe_tls_failure(ssl.get(), failure, port))
                        : saved != 0         ? check_failed(errno_text(saved))
                                             : ssl_error("unexpected EOF during the handshake");
-      if (failure.client_cert_requested) append_line(r.result, client_cert_warning(failure));
+      if (failure.client_cert_requested) {
+        append_line(r.result, client_cert_warning(failure));
+        r.facts.push_back({finding::client_cert_requested, {}});
+      }
       return r;
     } else {
       check_result r = ssl_error(describe_tls_failure(ssl.get(), failure, port));
-      if (failure.client_cert_requested) append_line(r.result, client_cert_warning(failure));
+      if (failure.client_cert_requested) {
+        append_line(r.result, client_cert_warning(failure));
+        r.facts.push_back({finding::client_cert_requested, {}});
+      }
       if (long verify = SSL_get_verify_result(ssl.get()); verify != X509_V_OK) {
-        r.facts.push_back({finding::certificate_untrusted, X509_verify_cert_error_string(verify)});
+        fact untrusted{finding::certificate_untrusted, X509_verify_cert_error_string(verify)};
+        untrusted.trust = trust_source();
+        r.facts.push_back(std::move(untrusted));
+      } else if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
+        r.facts.push_back({finding::not_tls, {}});
       }
       return r;
     }
@@ -504,12 +530,16 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
   text += "\n  - Valid Until: " + format_utc(not_after);
   text += "\n  - Expires in " + std::to_string(days_left(not_after, now)) + " days.";
   text += "\n  - TLS Version: " + version;
-  text += certificate_warnings(cert.get(), not_after, now, literal);
+  std::vector<fact> facts;
+  text += certificate_warnings(cert.get(), not_after, now, literal, &facts);
   if (!tried->empty()) append_line(text, "  - Address: " + *tried);
   // Under TLS 1.3 the server judges the client's certificate only after
   // the client has finished: the handshake succeeds here either way.
-  if (failure.client_cert_requested) append_line(text, client_cert_warning(failure));
-  return {text, true};
+  if (failure.client_cert_requested) {
+    append_line(text, client_cert_warning(failure));
+    facts.push_back({finding::client_cert_requested, {}});
+  }
+  return {text, true, std::move(facts)};
 }
 
 }  // namespace
@@ -517,6 +547,7 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
 check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit) {
   std::string tried;
   check_result r = check_tls(domain, port, step_limit, &tried);
+  for (fact& f : r.facts) f.where = host_port_text(domain, port);
   if (!r.success && !domain.empty()) {
     std::string line = "The check tried TLS on ";
     line += host_port_text(domain, port);

@@ -19,32 +19,77 @@
 
 namespace velmaro {
 
+// The checks, as the diagnosis names them: identifiers, never display titles.
+enum class check_id { dns, connectivity, port, tls, status, headers, cors, latency, authentication, other };
+
+// Which request a fact comes from: one of curl's, or (own) the check's own
+// look with the resolver, a socket or the TLS library.
+enum class request_kind { own, connectivity, status, headers, cors, preflight, latency, authenticated };
+
 // What a check found that the diagnosis reasons about. Never displayed:
 // the diagnosis states its own conclusions.
 enum class finding {
-  name_not_resolved,      // the host's name does not resolve
+  // Why a request failed: from curl's exit code (curl_exit) for curl's
+  // requests, from the check's own attempt otherwise.
+  name_not_resolved,      // the host's name does not resolve (detail: why)
   proxy_refused,          // curl could not use or reach its proxy (detail: the variable)
-  connection_refused,     // nothing accepts connections (detail: "host:port")
-  no_answer,              // connections go unanswered within the bound (detail: "host:port")
+  connection_refused,     // nothing accepts connections on where
+  no_answer,              // connections to where go unanswered within the bound
+  tls_stalled,            // a TCP connection was made, the TLS handshake never finished
+  not_tls,                // the server on where answers the TLS handshake with something else
+  tls_failed,             // the TLS handshake failed otherwise (detail: curl's message)
   certificate_untrusted,  // the TLS certificate did not verify (detail: the reason)
+  header_too_large,       // a response header over curl's limit
+  timed_out,              // curl's time ran out after it had connected (detail: its message)
   curl_failed,            // curl failed otherwise (detail: its message)
+  // What the answers said.
   http_status,            // the status code (detail: "404 Not Found")
+  redirect,               // the answer redirects (detail: the target)
   latency,                // curl's total time in seconds (detail: "0.123")
+  slow_answer,            // over a second (detail: "server 1.234 s", the slowest phase)
   cors_refused,           // a browser at the origin cannot read the answer (detail: why)
   preflight_refused,      // a browser would not send the configured request (detail: why)
-  auth_not_enforced,      // the endpoint answers without credentials too
+  auth_not_enforced,      // the endpoint answers without credentials too (detail: that status)
   auth_refused,           // the credentials were refused (detail: "401 Unauthorized")
+  // Warnings: each stands for a ⚠️ line that its check shows.
   plain_http,             // the endpoint itself is plain HTTP
+  local_address,          // the name resolves to this machine (detail: the address)
+  certificate_expiring,   // within 30 days (detail: "on 2026-12-20 10:00:00 UTC")
+  common_name_only,       // the certificate names its host only in the CN
+  client_cert_requested,  // the server asks for a client certificate
+  proxy_used,             // curl's requests go through a proxy (detail: the variable)
+  route_unexplained,      // curl connected elsewhere, no proxy variable explains it
+  curlrc_not_read,        // curl's configuration file exists and is not read
+  credential_empty,       // a credential typed was empty (detail: "token")
+  credentials_userinfo,   // the status request carried the endpoint's user-info
+  cors_wildcard,          // Access-Control-Allow-Origin: *
+  cors_no_credentials,    // requests with credentials would be refused
 };
 
+// One finding with its evidence. The diagnosis selects on these fields and
+// never reads a title or a message.
 struct fact {
+  fact(finding k, std::string d = {}, request_kind r = request_kind::own, int exit = -1, std::string w = {})
+      : kind(k), detail(std::move(d)), request(r), curl_exit(exit), where(std::move(w)) {}
+
   finding kind;
   std::string detail;
+  request_kind request = request_kind::own;
+  int curl_exit = -1;         // curl's exit code where curl ran; -1 otherwise
+  std::string where;          // the "host:port" it concerns; empty when none
+  bool endpoint_port = true;  // where is the endpoint's own host and port
+  std::string trust;          // TLS: the trust source used, empty for the system's roots
+  check_id check = check_id::other;  // set where the check returns to the session
 };
 
 // What a check hands back: the text shown to the user, whether the check
 // got the answer it was looking for, and what it found for the diagnosis.
-// The flag and the facts are never displayed.
+// success is false when the check got no answer (curl failed, a time ran
+// out, a value did not read) and when the answer is the failure it looks
+// for (a name that does not resolve, a closed port, a TLS error); the
+// status, CORS and authentication checks report answers such as a 404 or a
+// refused login with success true. The flag and the facts are never
+// displayed.
 struct check_result {
   check_result() = default;
   check_result(std::string text, bool ok, std::vector<fact> found = {})

@@ -9,129 +9,394 @@
 namespace velmaro {
 namespace {
 
-// One row: when a section holds a fact of this kind, one line. A root
-// cause (one that makes every request fail) shows alone: the first that
-// fires folds every later root cause and every answer-based row into it.
-struct rule {
-  finding kind;
-  bool root;                    // every request failed for this reason
-  bool https_only;              // only a problem for an https endpoint
-  const char* section;          // the section to read it from; nullptr for the first that holds it
-  const char* detail_starts;    // the fact's detail must start with one of these characters; nullptr for any
-  std::string_view mark;
-  const char* sentence;         // {host}, {detail}, {origin} and {section} are filled in
+using values = std::vector<std::pair<std::string_view, std::string>>;
+
+// A fact and the section that holds it.
+struct located {
+  const diagnosed_section* section = nullptr;
+  const fact* f = nullptr;
+  explicit operator bool() const { return f != nullptr; }
 };
 
-// The rows, in the order their lines appear: causes before what follows.
-const rule rules[] = {
-    {finding::name_not_resolved, true, false, nullptr, nullptr, mark_fail,
-     "The name {host} does not resolve, so every check and request failed for that reason (see {section})."},
-    {finding::proxy_refused, true, false, nullptr, nullptr, mark_fail,
-     "curl could not use the proxy set in {detail}, so none of its requests reached the endpoint (see {section})."},
-    {finding::connection_refused, true, false, nullptr, nullptr, mark_fail,
-     "Nothing accepts connections on {detail}, so every request to it failed (see {section})."},
-    {finding::no_answer, true, false, nullptr, nullptr, mark_fail,
-     "{detail} accepts no connections within 5 seconds (a firewall may drop the packets), so every request to it "
-     "failed (see {section})."},
-    {finding::certificate_untrusted, true, true, "SSL Certificate Validation", nullptr, mark_fail,
-     "The certificate is not trusted ({detail}), so every https request failed for that reason (see {section})."},
-    {finding::curl_failed, true, false, nullptr, nullptr, mark_fail,
-     "curl could not complete the request: {detail} (see {section})."},
-    {finding::http_status, false, false, "HTTP Status Code", "45", mark_fail,
-     "The server answered {detail} (see {section})."},
-    {finding::auth_refused, false, false, nullptr, nullptr, mark_fail,
-     "The server refused the credentials with {detail} (see {section})."},
-    {finding::auth_not_enforced, false, false, nullptr, nullptr, mark_warn,
-     "The endpoint answers without credentials too, so the authentication test does not show that credentials are "
-     "checked (see {section})."},
-    {finding::cors_refused, false, false, nullptr, nullptr, mark_fail,
-     "A browser at {origin} cannot read the answers: {detail} (see {section})."},
-    {finding::preflight_refused, false, false, nullptr, nullptr, mark_fail,
-     "A browser at {origin} would not send the request with the chosen credentials: {detail} (see {section})."},
-    {finding::plain_http, false, false, nullptr, nullptr, mark_warn,
-     "The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see {section})."},
-};
+bool from_curl(const fact& f) { return f.request != request_kind::own; }
 
-std::string filled_in(std::string text, std::string_view name, const std::string& value) {
-  // Appended piece by piece: GCC 12 takes "{" + string for an overlapping
-  // copy (-Wrestrict).
-  std::string key(1, '{');
-  key.append(name).push_back('}');
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-    text.replace(at, key.size(), value);
-  }
-  return text;
-}
-
-// The first fact of a kind, in run order (or in the named section), and
-// the title of the section that holds it.
-const fact* find_fact(const diagnosis_input& in, finding kind, const char* section, std::string* title) {
-  for (const auto& [name, result] : in.sections) {
-    if (section != nullptr && name != section) continue;
-    for (const auto& f : result.facts) {
-      if (f.kind == kind) {
-        *title = name;
-        return &f;
-      }
+// The first fact of a kind, in run order, that pred accepts.
+template <typename Pred>
+located first_fact(const diagnosis_input& in, finding kind, Pred pred) {
+  for (const auto& s : in.sections) {
+    for (const auto& f : s.result.facts) {
+      if (f.kind == kind && pred(f)) return {&s, &f};
     }
   }
-  return nullptr;
+  return {};
 }
+
+located first_fact(const diagnosis_input& in, finding kind) {
+  return first_fact(in, kind, [](const fact&) { return true; });
+}
+
+// The kinds that stop a request before any answer: a root cause when
+// curl's requests met it.
+bool stops_requests(finding kind) {
+  switch (kind) {
+    case finding::name_not_resolved:
+    case finding::proxy_refused:
+    case finding::connection_refused:
+    case finding::no_answer:
+    case finding::tls_stalled:
+    case finding::not_tls:
+    case finding::tls_failed:
+    case finding::certificate_untrusted:
+    case finding::header_too_large:
+    case finding::timed_out:
+    case finding::curl_failed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether any of curl's requests got an answer.
+bool some_request_answered(const diagnosis_input& in) {
+  for (const auto& s : in.sections) {
+    switch (s.check) {
+      case check_id::connectivity:
+      case check_id::status:
+      case check_id::headers:
+      case check_id::cors:
+      case check_id::latency:
+        if (s.result.success) return true;
+        break;
+      default:
+        break;
+    }
+    for (const auto& f : s.result.facts) {
+      if (from_curl(f) && f.kind == finding::http_status) return true;
+    }
+  }
+  return false;
+}
+
+// The code of an http_status detail ("404 Not Found"): its first digit.
+char status_class(const fact& f) { return f.detail.empty() ? '\0' : f.detail[0]; }
+bool is_status(const fact& f, std::string_view code) { return f.detail.starts_with(code); }
+
+// What stopped curl's requests, in words, with the section that shows it
+// best; the TLS check's evidence names a failed handshake's cause.
+// The sentence is a template: {detail} and {where} go into *v.
+std::string root_line(const diagnosis_input& in, const located& root, std::string* title, values* v) {
+  const fact& f = *root.f;
+  *title = root.section->title;
+  const std::string detail = "{detail}";
+  v->emplace_back("detail", one_line(f.detail));
+  v->emplace_back("where", one_line(f.where));
+  auto tls_own = [&](finding kind) {
+    return first_fact(in, kind, [](const fact& g) { return !from_curl(g) && g.endpoint_port; });
+  };
+  switch (f.kind) {
+    case finding::name_not_resolved:
+      if (located dns = first_fact(in, finding::name_not_resolved, [](const fact& g) { return !from_curl(g); })) {
+        *title = dns.section->title;
+        return "The name {host} does not resolve, so every check and request failed for that reason (see {section}).";
+      }
+      return "curl could not resolve the name {host}, so every request failed for that reason: " + detail +
+             " (see {section}).";
+    case finding::proxy_refused:
+      return "curl could not use the proxy set in " + detail +
+             ", so none of its requests reached the endpoint (see {section}).";
+    case finding::connection_refused:
+      return "Nothing accepts connections on {where}, so every request to it failed (see {section}).";
+    case finding::no_answer:
+      return "{where} accepts no connections within 5 seconds (a firewall may drop the packets), so every request to it "
+             "failed (see {section}).";
+    case finding::tls_stalled:
+      return "{where} accepts connections but never finishes the TLS handshake, so every https request failed (see "
+             "{section}).";
+    case finding::certificate_untrusted:
+      if (located own = tls_own(finding::certificate_untrusted)) {
+        *title = own.section->title;
+        v->front().second = one_line(own.f->detail);
+      }
+      return "The certificate is not trusted ({detail}), so every https request failed for that reason (see "
+             "{section}).";
+    case finding::tls_failed:
+    case finding::curl_failed:
+      if (located own = tls_own(finding::not_tls); own && f.kind == finding::tls_failed) {
+        return "The server on {where} speaks plain HTTP, not TLS, so every https request failed: " + detail +
+               " (see {section}).";
+      }
+      // Under TLS 1.3 a refused client shows only after the handshake.
+      if (located own = tls_own(finding::client_cert_requested);
+          own && in.https && (f.curl_exit == 35 || f.curl_exit == 56)) {
+        return "The server requires a client certificate, which curl's requests do not send, so every https request "
+               "failed: " + detail + " (see {section}).";
+      }
+      if (f.kind == finding::tls_failed) {
+        return "The TLS handshake failed, so every https request failed: " + detail + " (see {section}).";
+      }
+      return "curl could not complete the request: " + detail + " (see {section}).";
+    case finding::header_too_large:
+      return "A response header is larger than curl accepts, so every request failed: " + detail + " (see {section}).";
+    case finding::timed_out:
+      return "No answer arrived within curl's time limit, so every request failed: " + detail + " (see {section}).";
+    default:
+      return "curl could not complete the request: " + detail + " (see {section}).";
+  }
+}
+
+// What one of our own checks saw that curl's requests did not meet: a line
+// of its own, never a root cause. Empty when the fact is no such thing.
+// The sentence is a template: {where}, {detail} and {trust} go into *v.
+std::string own_check_line(const diagnosis_input& in, const fact& f, values* v) {
+  const std::string where = "{where}";
+  v->emplace_back("where", one_line(f.where));
+  v->emplace_back("detail", one_line(f.detail));
+  v->emplace_back("trust", f.trust.empty() ? std::string("the system's trusted roots") : one_line(f.trust));
+  auto curl_met = [&](finding kind) { return bool(first_fact(in, kind, [](const fact& g) { return from_curl(g); })); };
+  switch (f.kind) {
+    case finding::name_not_resolved:
+      return "The DNS check could not resolve {host}, but curl's requests did not fail for that reason (see "
+             "{section}).";
+    case finding::connection_refused:
+      if (!f.endpoint_port) {
+        return "Nothing accepts connections on " + where +
+               ", which is not the endpoint's own port: the endpoint's requests do not use it (see {section}).";
+      }
+      return "The port check found nothing accepting connections on " + where +
+             ", but curl's requests did not fail for that reason (see {section}).";
+    case finding::no_answer:
+      if (!f.endpoint_port) {
+        return where + " accepts no connections within 5 seconds; it is not the endpoint's own port, so the "
+                       "endpoint's requests do not use it (see {section}).";
+      }
+      return "The port check got no answer from " + where +
+             " within 5 seconds, but curl's requests did not fail for that reason (see {section}).";
+    case finding::certificate_untrusted:
+      if (!f.endpoint_port || !in.https || curl_met(finding::certificate_untrusted)) return {};
+      return "The TLS check does not trust the certificate ({detail}) with {trust}, but curl's requests did not fail "
+             "for that reason: curl trusts it (see {section}).";
+    default:
+      return {};
+  }
+}
+
+struct warning_row {
+  finding kind;
+  const char* sentence;  // besides {section}: {detail}, {host}, {origin}
+};
+
+// The warnings, in the order their lines appear.
+const warning_row warning_rows[] = {
+    {finding::auth_not_enforced,
+     "The endpoint answers without credentials too, so the authentication test does not show that credentials are "
+     "checked (see {section})."},
+    {finding::plain_http,
+     "The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see {section})."},
+    {finding::certificate_expiring, "The certificate expires within 30 days, on {detail} (see {section})."},
+    {finding::common_name_only,
+     "The certificate names its host only in its common name, which browsers refuse (see {section})."},
+    {finding::client_cert_requested,
+     "The server asks for a client certificate, and curl's requests send none (see {section})."},
+    {finding::local_address,
+     "{host} resolves to {detail}, an address of this machine: the checks reach this machine, not a remote server "
+     "(see {section})."},
+    {finding::proxy_used,
+     "curl's requests go through the proxy set in {detail}, while the DNS, port and TLS checks connect directly "
+     "(see {section})."},
+    {finding::route_unexplained, "curl connected to {detail}, which no proxy variable explains (see {section})."},
+    {finding::curlrc_not_read,
+     "curl's configuration file is not read by these checks, so requests made with it may differ (see {section})."},
+    {finding::credential_empty,
+     "The {detail} typed was empty, so the authenticated request carried an empty credential (see {section})."},
+    {finding::cors_wildcard,
+     "The answers allow every origin (*), so a browser refuses requests with credentials (see {section})."},
+    {finding::cors_no_credentials,
+     "A browser at {origin} would be refused requests with credentials (cookies or HTTP authentication) (see "
+     "{section})."},
+    {finding::slow_answer, "The answer took {latency} s, most of it in {detail} (see {section})."},
+};
 
 }  // namespace
 
-check_result diagnose(const diagnosis_input& in) {
-  std::vector<std::string> lines;
-  bool root_found = false;
-  for (const rule& r : rules) {
-    if (r.https_only && !in.https) continue;
-    if (root_found && (r.root || r.kind == finding::http_status || r.kind == finding::cors_refused ||
-                       r.kind == finding::preflight_refused || r.kind == finding::auth_refused)) {
-      continue;
-    }
-    std::string title;
-    const fact* f = find_fact(in, r.kind, r.section, &title);
-    // A root cause found by one check may be shown by another first.
-    if (f == nullptr && r.section != nullptr && r.root) f = find_fact(in, r.kind, nullptr, &title);
-    if (f == nullptr) continue;
-    if (r.detail_starts != nullptr &&
-        (f->detail.empty() || std::string_view(r.detail_starts).find(f->detail[0]) == std::string_view::npos)) {
-      continue;
-    }
-    std::string sentence = filled_in(r.sentence, "host", one_line(in.host));
-    sentence = filled_in(sentence, "detail", one_line(f->detail));
-    sentence = filled_in(sentence, "origin", one_line(in.origin));
-    sentence = filled_in(sentence, "section", title);
-    lines.push_back(marked(r.mark, sentence));
-    root_found = root_found || r.root;
-  }
-  // A failed check that no row explains still gets a line, so that the
-  // block never says that nothing is wrong while a check failed. The TLS
-  // check of a plain-HTTP endpoint looks at a port the endpoint does not
-  // use; its own row says so.
-  if (!root_found) {
-    for (const auto& [title, result] : in.sections) {
-      if (result.success || (title == "SSL Certificate Validation" && !in.https)) continue;
-      bool explained = false;
-      for (const auto& f : result.facts) {
-        explained = explained || f.kind == finding::cors_refused || f.kind == finding::preflight_refused;
+std::string fill_in(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& vals) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    const size_t close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(at, open - at));
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    bool known = false;
+    for (const auto& [key, value] : vals) {
+      if (key == name) {
+        out.append(value);
+        known = true;
+        break;
       }
-      if (!explained) lines.push_back(marked(mark_fail, "The " + title + " failed (see " + title + ")."));
+    }
+    if (!known) out.append(text.substr(open, close - open + 1));
+    at = close + 1;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+check_result diagnose(const diagnosis_input& in) {
+  std::vector<std::string> failures, warnings;
+  // Every sentence is filled in once; what a value holds stays as it is.
+  auto say = [&](std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
+                 const std::string& title, const std::string& detail = {}, values more = {}) {
+    more.emplace_back("host", one_line(in.host));
+    more.emplace_back("origin", one_line(in.origin));
+    more.emplace_back("detail", one_line(detail));
+    more.emplace_back("section", title);
+    to.push_back(marked(mark, fill_in(sentence, more)));
+  };
+
+  // A root cause: what stopped curl's requests, only when none of them got
+  // an answer.
+  located root;
+  if (!some_request_answered(in)) {
+    for (const auto& s : in.sections) {
+      for (const auto& f : s.result.facts) {
+        if (!root && from_curl(f) && stops_requests(f.kind)) root = {&s, &f};
+      }
     }
   }
-  if (lines.empty()) {
+  // Sections whose failure a line has explained.
+  std::vector<const diagnosed_section*> explained;
+  if (root) {
     std::string title;
-    const fact* status = find_fact(in, finding::http_status, "HTTP Status Code", &title);
-    const fact* latency = find_fact(in, finding::latency, nullptr, &title);
-    std::string text = "No problem found";
-    if (status != nullptr) text += ": the endpoint answered " + one_line(status->detail);
-    if (status != nullptr && latency != nullptr) {
-      char seconds[64];
-      std::snprintf(seconds, sizeof seconds, "%.3f", std::strtod(latency->detail.c_str(), nullptr));
-      text += std::string(" in ") + seconds + " s";
+    values v;
+    const std::string sentence = root_line(in, root, &title, &v);
+    say(failures, mark_fail, sentence, title, {}, std::move(v));
+    for (const auto& s : in.sections) explained.push_back(&s);
+  } else {
+    // What curl's requests met although others got answers, and what our own
+    // checks saw that curl's requests did not.
+    for (const auto& s : in.sections) {
+      for (const auto& f : s.result.facts) {
+        if (from_curl(f) && stops_requests(f.kind)) {
+          say(failures, mark_fail, "A request failed: {detail} (see {section}).", s.title, f.detail);
+          explained.push_back(&s);
+        } else if (!from_curl(f) && !(s.check == check_id::tls && !in.https)) {
+          values v;
+          if (std::string line = own_check_line(in, f, &v); !line.empty()) {
+            say(warnings, mark_warn, line, s.title, {}, std::move(v));
+            explained.push_back(&s);
+          }
+        }
+      }
     }
-    lines.push_back(marked(mark_ok, text + "."));
+    // The answers: refused credentials first.
+    if (located refused = first_fact(in, finding::auth_refused)) {
+      say(failures, mark_fail, "The server refused the credentials with {detail} (see {section}).",
+          refused.section->title, refused.f->detail);
+    }
+    located authenticated =
+        first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::authenticated; });
+    const bool accepted = authenticated && status_class(*authenticated.f) == '2';
+    if (located status = first_fact(in, finding::http_status,
+                                     [](const fact& f) { return f.request == request_kind::status; })) {
+      const char c = status_class(*status.f);
+      // Without credentials refused, with them accepted: the endpoint
+      // requires credentials and takes these.
+      const bool requires_credentials = accepted && (is_status(*status.f, "401") || is_status(*status.f, "403"));
+      if ((c == '4' || c == '5') && !requires_credentials) {
+        say(failures, mark_fail, "The server answered {detail} (see {section}).", status.section->title,
+            status.f->detail);
+      }
+    }
+    if (authenticated && !accepted && !is_status(*authenticated.f, "401") && !is_status(*authenticated.f, "403")) {
+      const char c = status_class(*authenticated.f);
+      say(c == '4' || c == '5' ? failures : warnings, c == '4' || c == '5' ? mark_fail : mark_warn,
+          "The authenticated request was answered with {detail} (see {section}).", authenticated.section->title,
+          authenticated.f->detail);
+    }
+    if (located redirect = first_fact(in, finding::redirect)) {
+      say(warnings, mark_warn,
+          "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target "
+          "(see {section}).",
+          redirect.section->title, redirect.f->detail);
+    }
+    if (located cors = first_fact(in, finding::cors_refused)) {
+      say(failures, mark_fail, "A browser at {origin} cannot read the answers: {detail} (see {section}).",
+          cors.section->title, cors.f->detail);
+      explained.push_back(cors.section);
+    }
+    if (located preflight = first_fact(in, finding::preflight_refused)) {
+      say(failures, mark_fail,
+          "A browser at {origin} would not send the request with the chosen credentials: {detail} (see {section}).",
+          preflight.section->title, preflight.f->detail);
+      explained.push_back(preflight.section);
+    }
+    // A failed check that no line explains still gets one, so that the
+    // block never says that nothing is wrong while a check failed. The TLS
+    // check of a plain-HTTP endpoint looks at a port the endpoint does not
+    // use; the plain-HTTP warning says so.
+    for (const auto& s : in.sections) {
+      if (s.result.success || (s.check == check_id::tls && !in.https)) continue;
+      bool done = false;
+      for (const auto* e : explained) done = done || e == &s;
+      if (done) continue;
+      const bool own = s.check == check_id::dns || s.check == check_id::port || s.check == check_id::tls;
+      if (own) {
+        say(warnings, mark_warn, "The {section} failed, but curl's requests did not fail for that reason (see {section}).",
+            s.title);
+      } else {
+        say(failures, mark_fail, "The {section} failed (see {section}).", s.title);
+      }
+    }
   }
+
+  // The warnings, each once, whatever else stands.
+  located latency = first_fact(in, finding::latency);
+  for (const warning_row& row : warning_rows) {
+    located w = first_fact(in, row.kind);
+    if (!w) continue;
+    // A client certificate that the root cause already names.
+    if (row.kind == finding::client_cert_requested && root) continue;
+    std::string sentence = row.sentence;
+    if (row.kind == finding::auth_not_enforced && first_fact(in, finding::credentials_userinfo)) {
+      sentence =
+          "The endpoint answers the status check's request, which carried only the endpoint's own user-info, too, "
+          "so the authentication test does not show that the chosen credentials are checked (see {section}).";
+    }
+    say(warnings, mark_warn, sentence, w.section->title, w.f->detail,
+        values{{"latency", latency ? one_line(latency.f->detail) : "?"}});
+  }
+
+  std::vector<std::string> lines = failures;
+  if (failures.empty()) {
+    // The answer: the status, and the time it took.
+    located status =
+        first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::status; });
+    located authenticated =
+        first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::authenticated; });
+    std::string answer;
+    if (status && authenticated && status_class(*authenticated.f) == '2' &&
+        (is_status(*status.f, "401") || is_status(*status.f, "403"))) {
+      answer = "the endpoint answered " + one_line(authenticated.f->detail) + " to the authenticated request (" +
+               one_line(status.f->detail) + " without credentials)";
+    } else if (status) {
+      answer = "the endpoint answered " + one_line(status.f->detail);
+      if (latency) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.3f", std::strtod(latency.f->detail.c_str(), nullptr));
+        answer += std::string(" in ") + seconds + " s";
+      }
+    }
+    if (warnings.empty()) {
+      lines.push_back(marked(mark_ok, "No problem found" + (answer.empty() ? "" : ": " + answer) + "."));
+    } else if (!answer.empty()) {
+      answer[0] = 'T';
+      lines.push_back(marked(mark_ok, answer + "."));
+    }
+  }
+  lines.insert(lines.end(), warnings.begin(), warnings.end());
   std::string text;
   for (const auto& line : lines) {
     if (!text.empty()) text += '\n';

@@ -41,16 +41,18 @@ struct report_pieces {
   bool as_html = false;
   std::vector<std::string> report;
   std::vector<std::string> text_report;
-  // Every section's title and result, for the diagnosis.
-  std::vector<std::pair<std::string, check_result>> results;
+  // Every section's check, title and result, for the diagnosis.
+  std::vector<diagnosed_section> results;
 
-  const check_result& add(const std::string& title, const std::function<check_result()>& check, int limit_seconds,
-                          std::string_view announcement = {}) {
+  // Runs and shows one check; its facts are marked as that check's.
+  check_result add(check_id id, const std::string& title, const std::function<check_result()>& check,
+                   int limit_seconds, std::string_view announcement = {}) {
     section_piece s = run_and_print(title, check, as_html, limit_seconds, announcement);
     report.push_back(std::move(s.piece));
     text_report.push_back(std::move(s.text_piece));
-    results.emplace_back(title, std::move(s.result));
-    return results.back().second;
+    for (fact& f : s.result.facts) f.check = id;
+    results.push_back({id, title, s.result});
+    return std::move(s.result);
   }
 };
 
@@ -103,8 +105,8 @@ int run_session() {
   // port check 5 s to connect, the TLS check 5 s to connect and 5 s for the
   // handshake, every curl run 15 s.
   constexpr int no_limit = 0, port_limit = 5, tls_limit = 10, curl_limit = 15;
-  pieces.add("DNS Resolution", [&] { return dns_lookup(host); }, no_limit, "Running DNS check...");
-  pieces.add("Connectivity Test", [&] { return curl_ping_check(endpoint); }, curl_limit,
+  pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(host); }, no_limit, "Running DNS check...");
+  pieces.add(check_id::connectivity, "Connectivity Test", [&] { return curl_ping_check(endpoint); }, curl_limit,
              "Running curl to verify API endpoint is operational...");
 
   ask("Press Enter to continue...");
@@ -112,7 +114,14 @@ int run_session() {
   switch (parse_port_answer(ask("Enter a port to check (e.g., 443, 80, 8080): "), &port)) {
     case port_answer::valid:
       pieces.add(
-          "Port " + std::to_string(port) + " Check", [&] { return check_open_port(host, port); }, port_limit);
+          check_id::port, "Port " + std::to_string(port) + " Check",
+          [&] {
+            // The endpoint's requests use its own port; another says nothing about them.
+            check_result r = check_open_port(host, port);
+            for (fact& f : r.facts) f.endpoint_port = port == endpoint.port;
+            return r;
+          },
+          port_limit);
       break;
     case port_answer::not_a_number:
       std::cout << mark_fail << " Invalid port. Skipping port check." << std::endl;
@@ -123,9 +132,10 @@ int run_session() {
   }
 
   pieces.add(
-      "SSL Certificate Validation",
+      check_id::tls, "SSL Certificate Validation",
       [&] {
         check_result r = check_ssl_on_port(host, tls_port);
+        for (fact& f : r.facts) f.endpoint_port = endpoint.scheme == "https";
         if (endpoint.scheme == "http") {
           append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
                                     ": its requests are not encrypted. This check looked for TLS on " +
@@ -135,8 +145,8 @@ int run_session() {
         return r;
       },
       tls_limit);
-  const check_result status = pieces.add("HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
-  pieces.add("HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
+  const check_result status = pieces.add(check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
+  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
   // The header the configured authentication adds to the front end's
   // request, which makes a browser send a preflight first.
   std::string preflight_header;
@@ -144,15 +154,15 @@ int run_session() {
   if (auth.type == auth_type::api_key && auth.location == key_location::header) {
     preflight_header = lower_ascii(auth.header_name.value_or("x-api-key"));
   }
-  pieces.add("CORS Header Check", [&] { return check_cors(endpoint, cors_origin, preflight_header); }, curl_limit);
-  pieces.add("Latency", [&] { return measure_latency(endpoint); }, curl_limit);
+  pieces.add(check_id::cors, "CORS Header Check", [&] { return check_cors(endpoint, cors_origin, preflight_header); }, curl_limit);
+  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint); }, curl_limit);
   pieces.add(
-      "Authentication Test",
+      check_id::authentication, "Authentication Test",
       [&] {
         // The status check's request carried no credentials: the same
         // class of answer shows nothing about them.
         check_result r = check_authentication(endpoint, auth);
-        note_unchecked_credentials(r, status);
+        note_unchecked_credentials(r, status, endpoint);
         return r;
       },
       curl_limit);
@@ -160,7 +170,7 @@ int run_session() {
   // One statement from the nine results, last on the console and in both
   // reports.
   diagnosis_input findings{pieces.results, endpoint.host, endpoint.scheme == "https", cors_origin.serialized};
-  pieces.add("Diagnosis", [&] { return diagnose(findings); }, no_limit);
+  pieces.add(check_id::other, "Diagnosis", [&] { return diagnose(findings); }, no_limit);
 
   return finish_report(pieces.report, hostname, pieces.as_html, pieces.text_report) ? 0 : 1;
 }

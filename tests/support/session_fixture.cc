@@ -136,6 +136,12 @@ void SessionTest::add_routes(httplib::Server& s) {
     res.set_header("Location", "/users");
   });
   s.Get("/locked", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+  // Credentials required: 401 without, 200 with the right token, 500 with
+  // the one that breaks it.
+  s.Get("/guarded", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    res.status = auth == "Bearer s3cr3t-token" ? 200 : auth == "Bearer breaks-it" ? 500 : 401;
+  });
   s.Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
 }
 

@@ -1,0 +1,280 @@
+#include "report/diagnosis.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmaro {
+namespace {
+
+// Facts in, lines out: one row for each rule, and for each way a check of
+// ours and curl's own requests can disagree.
+const std::string ok = "\u2705 ", fail = "\u274C ", warn = "\u26A0\uFE0F ";
+
+diagnosed_section section(check_id id, const std::string& title, bool success, std::vector<fact> facts) {
+  for (fact& f : facts) f.check = id;
+  return {id, title, check_result{"", success, std::move(facts)}};
+}
+
+fact curl_fact(finding kind, request_kind request, int exit, std::string detail = {}, std::string where = {}) {
+  return fact(kind, std::move(detail), request, exit, std::move(where));
+}
+
+fact status(const std::string& code) { return curl_fact(finding::http_status, request_kind::status, 0, code); }
+fact authenticated(const std::string& code) {
+  return curl_fact(finding::http_status, request_kind::authenticated, 0, code);
+}
+fact latency(const std::string& seconds) { return curl_fact(finding::latency, request_kind::latency, 0, seconds); }
+
+fact own(finding kind, std::string where = {}, bool endpoint_port = true, std::string detail = {}) {
+  fact f(kind, std::move(detail), request_kind::own, -1, std::move(where));
+  f.endpoint_port = endpoint_port;
+  return f;
+}
+
+// Every check answered: connectivity, status 200, headers, CORS, latency.
+std::vector<diagnosed_section> healthy(std::vector<fact> status_facts = {status("200 OK")}) {
+  return {section(check_id::dns, "DNS Resolution", true, {}),
+          section(check_id::connectivity, "Connectivity Test", true, {}),
+          section(check_id::tls, "SSL Certificate Validation", true, {}),
+          section(check_id::status, "HTTP Status Code", true, std::move(status_facts)),
+          section(check_id::headers, "HTTP Headers", true, {}),
+          section(check_id::cors, "CORS Header Check", true, {}),
+          section(check_id::latency, "Latency", true, {latency("0.123")})};
+}
+
+// Every curl request failed with the same exit code.
+std::vector<diagnosed_section> all_failed(finding kind, int exit, const std::string& detail,
+                                          const std::string& where = "api.test:443") {
+  std::vector<diagnosed_section> s{section(check_id::dns, "DNS Resolution", true, {})};
+  const std::pair<check_id, request_kind> requests[] = {{check_id::connectivity, request_kind::connectivity},
+                                                         {check_id::status, request_kind::status},
+                                                         {check_id::headers, request_kind::headers},
+                                                         {check_id::cors, request_kind::cors},
+                                                         {check_id::latency, request_kind::latency}};
+  const char* titles[] = {"Connectivity Test", "HTTP Status Code", "HTTP Headers", "CORS Header Check", "Latency"};
+  for (size_t i = 0; i < std::size(requests); ++i) {
+    s.push_back(section(requests[i].first, titles[i], false,
+                        {curl_fact(kind, requests[i].second, exit, detail, where)}));
+  }
+  return s;
+}
+
+std::vector<diagnosed_section> with(std::vector<diagnosed_section> s, diagnosed_section added) {
+  s.push_back(std::move(added));
+  return s;
+}
+
+TEST(DiagnosisTest, Rules) {
+  const std::string refused_81 = "api.test:81";
+  static const struct {
+    const char* name;
+    std::vector<diagnosed_section> sections;
+    bool https;
+    std::string lines;
+  } cases[] = {
+      {"all healthy", healthy(), true, ok + "No problem found: the endpoint answered 200 OK in 0.123 s."},
+      {"name does not resolve",
+       [] {
+         auto s = all_failed(finding::name_not_resolved, 6, "curl: (6) Could not resolve host: api.test");
+         s[0] = section(check_id::dns, "DNS Resolution", false, {own(finding::name_not_resolved)});
+         return s;
+       }(),
+       true,
+       fail + "The name api.test does not resolve, so every check and request failed for that reason (see DNS "
+              "Resolution)."},
+      {"a name only the proxy resolves",
+       [] {
+         auto s = healthy();
+         s[0] = section(check_id::dns, "DNS Resolution", false, {own(finding::name_not_resolved)});
+         return s;
+       }(),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "The DNS check could not resolve api.test, but curl's requests did not fail for that reason (see DNS "
+           "Resolution)."},
+      {"refused by curl", all_failed(finding::connection_refused, 7, "curl: (7) Failed to connect"), true,
+       fail + "Nothing accepts connections on api.test:443, so every request to it failed (see Connectivity Test)."},
+      {"unanswered by curl", all_failed(finding::no_answer, 28, "curl: (28) Failed to connect", "dead.test:80"), false,
+       fail + "dead.test:80 accepts no connections within 5 seconds (a firewall may drop the packets), so every "
+              "request to it failed (see Connectivity Test)."},
+      {"a port typed that is not the endpoint's, beside a 404",
+       with(healthy({status("404 Not Found")}),
+            section(check_id::port, "Port 81 Check", false, {own(finding::connection_refused, refused_81, false)})),
+       true,
+       fail + "The server answered 404 Not Found (see HTTP Status Code).\n" + warn +
+           "Nothing accepts connections on api.test:81, which is not the endpoint's own port: the endpoint's "
+           "requests do not use it (see Port 81 Check)."},
+      {"a server error", healthy({status("503 Service Unavailable")}), true,
+       fail + "The server answered 503 Service Unavailable (see HTTP Status Code)."},
+      {"a status that is no error", healthy({status("204 No Content")}), true,
+       ok + "No problem found: the endpoint answered 204 No Content in 0.123 s."},
+      {"the endpoint's port closed to the port check, open to curl",
+       with(healthy(), section(check_id::port, "Port 443 Check", false,
+                               {own(finding::connection_refused, "api.test:443", true)})),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "The port check found nothing accepting connections on api.test:443, but curl's requests did not fail "
+           "for that reason (see Port 443 Check)."},
+      {"the TLS check distrusts, curl trusts",
+       [] {
+         auto s = healthy();
+         fact f = own(finding::certificate_untrusted, "api.test:443", true, "unable to get local issuer certificate");
+         f.trust = "SSL_CERT_FILE=/tmp/none.pem";
+         s[2] = section(check_id::tls, "SSL Certificate Validation", false, {f});
+         return s;
+       }(),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "The TLS check does not trust the certificate (unable to get local issuer certificate) with "
+           "SSL_CERT_FILE=/tmp/none.pem, but curl's requests did not fail for that reason: curl trusts it (see SSL "
+           "Certificate Validation)."},
+      {"both distrust",
+       [] {
+         auto s = all_failed(finding::certificate_untrusted, 60, "curl: (60) SSL certificate problem");
+         s[0] = section(check_id::tls, "SSL Certificate Validation", false,
+                        {own(finding::certificate_untrusted, "api.test:443", true, "certificate has expired")});
+         return s;
+       }(),
+       true,
+       fail + "The certificate is not trusted (certificate has expired), so every https request failed for that "
+              "reason (see SSL Certificate Validation)."},
+      {"a stalled TLS handshake",
+       all_failed(finding::tls_stalled, 28, "curl: (28) SSL connection timeout", "api.test:443"), true,
+       fail + "api.test:443 accepts connections but never finishes the TLS handshake, so every https request "
+              "failed (see Connectivity Test)."},
+      {"plain HTTP behind https",
+       [] {
+         auto s = all_failed(finding::tls_failed, 35, "curl: (35) wrong version number");
+         s[0] = section(check_id::tls, "SSL Certificate Validation", false, {own(finding::not_tls, "api.test:443")});
+         return s;
+       }(),
+       true,
+       fail + "The server on api.test:443 speaks plain HTTP, not TLS, so every https request failed: curl: (35) "
+              "wrong version number (see Connectivity Test)."},
+      {"a required client certificate",
+       [] {
+         auto s = all_failed(finding::curl_failed, 56, "curl: (56) getpeername() failed with errno 107");
+         s[0] = section(check_id::tls, "SSL Certificate Validation", true,
+                        {own(finding::client_cert_requested, "api.test:443")});
+         return s;
+       }(),
+       true,
+       fail + "The server requires a client certificate, which curl's requests do not send, so every https request "
+              "failed: curl: (56) getpeername() failed with errno 107 (see Connectivity Test)."},
+      {"credentials required and accepted",
+       with(healthy({status("401 Unauthorized")}),
+            section(check_id::authentication, "Authentication Test", true, {authenticated("200 OK")})),
+       true, ok + "No problem found: the endpoint answered 200 OK to the authenticated request (401 Unauthorized "
+                  "without credentials)."},
+      {"credentials refused come first",
+       with(healthy({status("401 Unauthorized")}),
+            section(check_id::authentication, "Authentication Test", true,
+                    {authenticated("401 Unauthorized"),
+                     curl_fact(finding::auth_refused, request_kind::authenticated, 0, "401 Unauthorized")})),
+       true,
+       fail + "The server refused the credentials with 401 Unauthorized (see Authentication Test).\n" + fail +
+           "The server answered 401 Unauthorized (see HTTP Status Code)."},
+      {"the authenticated request gets 500",
+       with(healthy(), section(check_id::authentication, "Authentication Test", true,
+                               {authenticated("500 Internal Server Error")})),
+       true, fail + "The authenticated request was answered with 500 Internal Server Error (see Authentication Test)."},
+      {"warnings stand",
+       [] {
+         auto s = healthy();
+         s[2] = section(check_id::tls, "SSL Certificate Validation", true,
+                        {own(finding::certificate_expiring, "", true, "2026-12-17 10:00:00 UTC"),
+                         own(finding::common_name_only)});
+         return s;
+       }(),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "The certificate expires within 30 days, on 2026-12-17 10:00:00 UTC (see SSL Certificate Validation).\n" +
+           warn + "The certificate names its host only in its common name, which browsers refuse (see SSL "
+                  "Certificate Validation)."},
+      {"server text is never filled in again",
+       with(healthy(), section(check_id::cors, "CORS Header Check", true,
+                               {curl_fact(finding::cors_refused, request_kind::cors, 0,
+                                          "Access-Control-Allow-Origin allows {origin}, not {host}")})),
+       true,
+       fail + "A browser at https://front.example cannot read the answers: Access-Control-Allow-Origin allows "
+              "{origin}, not {host} (see CORS Header Check)."},
+      {"a redirect",
+       healthy({status("302 Found"), curl_fact(finding::redirect, request_kind::status, 0, "https://api.test/b")}),
+       true,
+       ok + "The endpoint answered 302 Found in 0.123 s.\n" + warn +
+           "The endpoint answers with a redirect to https://api.test/b: the checks looked at the redirect, not at "
+           "its target (see HTTP Status Code)."},
+      {"a slow answer",
+       [] {
+         auto s = healthy();
+         s[6] = section(check_id::latency, "Latency", true,
+                        {latency("2.500"), curl_fact(finding::slow_answer, request_kind::latency, 0, "server 2.300 s")});
+         return s;
+       }(),
+       true,
+       ok + "The endpoint answered 200 OK in 2.500 s.\n" + warn +
+           "The answer took 2.500 s, most of it in server 2.300 s (see Latency)."},
+      {"a proxy in use and a configuration file not read",
+       [] {
+         auto s = healthy();
+         s[1] = section(check_id::connectivity, "Connectivity Test", true,
+                        {curl_fact(finding::proxy_used, request_kind::connectivity, 0, "https_proxy"),
+                         curl_fact(finding::curlrc_not_read, request_kind::connectivity, 0)});
+         return s;
+       }(),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "curl's requests go through the proxy set in https_proxy, while the DNS, port and TLS checks connect "
+           "directly (see Connectivity Test).\n" +
+           warn + "curl's configuration file is not read by these checks, so requests made with it may differ (see "
+                  "Connectivity Test)."},
+      {"the proxy refused",
+       [] {
+         auto s = all_failed(finding::curl_failed, 5, "curl: (5) Could not resolve proxy");
+         s[1] = section(check_id::connectivity, "Connectivity Test", false,
+                        {curl_fact(finding::proxy_refused, request_kind::connectivity, 5, "https_proxy")});
+         return s;
+       }(),
+       true,
+       fail + "curl could not use the proxy set in https_proxy, so none of its requests reached the endpoint (see "
+              "Connectivity Test)."},
+      {"some requests answered, one failed",
+       [] {
+         auto s = healthy();
+         s[4] = section(check_id::headers, "HTTP Headers", false,
+                        {curl_fact(finding::timed_out, request_kind::headers, 28, "curl: (28) Operation timed out")});
+         return s;
+       }(),
+       true, fail + "A request failed: curl: (28) Operation timed out (see HTTP Headers)."},
+      {"a failed check that no fact explains", with(healthy(), section(check_id::other, "Oddity", false, {})), true,
+       fail + "The Oddity failed (see Oddity)."},
+      {"plain HTTP: the TLS check's port 443 is not the endpoint's",
+       [] {
+         auto s = healthy();
+         s[2] = section(check_id::tls, "SSL Certificate Validation", false,
+                        {own(finding::connection_refused, "api.test:443", false), own(finding::plain_http)});
+         return s;
+       }(),
+       false,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see SSL "
+           "Certificate Validation)."},
+  };
+  for (const auto& c : cases) {
+    diagnosis_input in{c.sections, "api.test", c.https, "https://front.example"};
+    check_result r = diagnose(in);
+    EXPECT_EQ(r.result, c.lines) << c.name;
+    EXPECT_TRUE(r.success) << c.name;
+  }
+}
+
+TEST(DiagnosisTest, FillInIsOnePass) {
+  EXPECT_EQ(fill_in("{a} and {b}", {{"a", "{b}"}, {"b", "x"}}), "{b} and x");
+  EXPECT_EQ(fill_in("{unknown} {a", {{"a", "1"}}), "{unknown} {a");
+  EXPECT_EQ(fill_in("", {}), "");
+}
+
+}  // namespace
+}  // namespace velmaro
