@@ -1,6 +1,7 @@
 // Saving the HTML report where that is hard: a read-only directory, a full
 // disk, an existing report in a directory that refuses new files, and links
-// that an in-place rewrite must not follow.
+// that an in-place rewrite must not follow. Standard output that takes
+// nothing.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 
 #include "common/unique_fd.h"
@@ -33,6 +35,35 @@ TEST_F(SessionTest, HtmlSaveIntoReadOnlyDirectory) {
                        "authentication provided).\n\n### Diagnosis\n"),
             std::string::npos)
       << r.out;
+}
+
+// Standard output on a full disk, or a pipe nobody reads: the run says so
+// on standard error and ends with status 1, whatever it was doing, and
+// runs no more checks once its output is lost.
+TEST_F(SessionTest, LostOutputIsAnError) {
+  static const struct {
+    const char* name;
+    fixture::output_sink sink;
+    std::string input;
+    std::string why;
+  } cases[] = {
+      {"full disk, invalid endpoint", fixture::output_sink::full_disk, "not-a-url\n", "[Errno 28] No space left on device"},
+      {"closed pipe, invalid endpoint", fixture::output_sink::closed_pipe, "not-a-url\n", "[Errno 32] Broken pipe"},
+      {"full disk, whole session", fixture::output_sink::full_disk, "http://api.test/users\nn\n4\n\n\n80\n",
+       "[Errno 28] No space left on device"},
+      {"closed pipe, whole session", fixture::output_sink::closed_pipe, "http://api.test/users\nn\n4\n\n\n80\n",
+       "[Errno 32] Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    fixture::run_output r = run(c.input, "", {}, c.sink);
+    EXPECT_EQ(r.exit_status, 1) << c.name;
+    EXPECT_EQ(r.err, "velmaro: standard output cannot be written (" + c.why +
+                         "): the run's output is lost, so it stops.\n")
+        << c.name;
+    // No check ran after the output was lost: a whole session takes longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << c.name;
+  }
 }
 
 // A full disk is no reason to rewrite the old report: it stays, and the

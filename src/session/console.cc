@@ -104,4 +104,19 @@ std::string ask_hidden(std::string_view prompt) {
   return *line;
 }
 
+bool output_intact() {
+  static bool lost = false;
+  if (lost) return false;
+  std::cout.flush();
+  if (std::cout.good()) return true;
+  lost = true;
+  // The stream keeps no errno of its own: one more byte, which fails the
+  // same way, tells why.
+  std::string why = "an earlier write failed";
+  if (::write(STDOUT_FILENO, "\n", 1) < 0) why = errno_text(errno);
+  std::cerr << "velmaro: standard output cannot be written (" << why << "): the run's output is lost, so it stops."
+            << std::endl;
+  return false;
+}
+
 }  // namespace velmaro

@@ -16,4 +16,9 @@ std::string ask(std::string_view prompt);
 // written after the answer is read. Echo is restored on every path.
 std::string ask_hidden(std::string_view prompt);
 
+// Whether standard output still takes what is written, after flushing it.
+// The first time it does not (a full disk, a closed pipe), says so once on
+// standard error, with the reason, and returns false from then on.
+bool output_intact();
+
 }  // namespace velmaro

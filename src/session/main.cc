@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "common/signals.h"
+#include "session/console.h"
 #include "session/session.h"
 
 #ifndef VELMARO_VERSION
@@ -27,11 +28,11 @@ int main(int argc, char** argv) {
                    "  --version  show the version and exit\n"
                    "\n"
                    "See velmaro(1) for every question, check, exit status and file.\n";
-      return 0;
+      return velmaro::output_intact() ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
       std::cout << "velmaro " VELMARO_VERSION "\n";
-      return 0;
+      return velmaro::output_intact() ? 0 : 1;
     }
     std::cerr << "velmaro: unexpected argument '" << argv[1] << "' (velmaro takes no options; try --help)\n";
     return 2;
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   velmaro::signals::install();
   int status = velmaro::run_session();
-  std::cout.flush();
+  // A run whose output went nowhere did not end normally.
+  if (!velmaro::output_intact()) return 1;
   return status;
 }

@@ -44,9 +44,11 @@ struct report_pieces {
   // Every section's check, title and result, for the diagnosis.
   std::vector<diagnosed_section> results;
 
-  // Runs and shows one check; its facts are marked as that check's.
+  // Runs and shows one check; its facts are marked as that check's. Once
+  // standard output is lost, nothing more is run.
   check_result add(check_id id, const std::string& title, const std::function<check_result()>& check,
                    int limit_seconds, std::string_view announcement = {}) {
+    if (!output_intact()) return {};
     section_piece s = run_and_print(title, check, as_html, limit_seconds, announcement);
     report.push_back(std::move(s.piece));
     text_report.push_back(std::move(s.text_piece));
@@ -172,6 +174,7 @@ int run_session() {
   diagnosis_input findings{pieces.results, endpoint.host, endpoint.scheme == "https", cors_origin.serialized};
   pieces.add(check_id::other, "Diagnosis", [&] { return diagnose(findings); }, no_limit);
 
+  if (!output_intact()) return 1;
   return finish_report(pieces.report, hostname, pieces.as_html, pieces.text_report) ? 0 : 1;
 }
 

@@ -37,7 +37,14 @@ run_output run_program(const launch& l) {
   unique_fd child_in(in[0]), in_fd(in[1]), out_read(out[0]), child_out(out[1]), err_read(err[0]), child_err(err[1]);
   spawn_attributes sp;
   sp.dup2(child_in.get(), 0);
-  sp.dup2(child_out.get(), 1);
+  unique_fd full;
+  if (l.stdout_to == output_sink::full_disk) {
+    full.reset(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (!full) throw std::runtime_error("cannot open /dev/full");
+    sp.dup2(full.get(), 1);
+  } else {
+    sp.dup2(child_out.get(), 1);
+  }
   sp.dup2(child_err.get(), 2);
   if (!l.cwd.empty()) posix_spawn_file_actions_addchdir_np(&sp.actions, l.cwd.c_str());
   std::vector<char*> args;
@@ -52,7 +59,10 @@ run_output run_program(const launch& l) {
   child_in.reset();
   child_out.reset();
   child_err.reset();
+  full.reset();
   if (rc != 0) throw std::runtime_error("spawn failed: " + l.argv[0]);
+  // Nobody reads: every write to standard output fails with EPIPE.
+  if (l.stdout_to != output_sink::captured) out_read.reset();
 
   run_output result;
   std::string_view to_send = l.input;

@@ -18,12 +18,16 @@ struct run_output {
   int term_signal = 0;   // the signal that ended it; 0 when it exited
 };
 
+// Where the program's standard output goes.
+enum class output_sink { captured, full_disk, closed_pipe };
+
 struct launch {
   std::vector<std::string> argv;
   std::string input;                                       // written to standard input, then closed
   std::map<std::string, std::optional<std::string>> env;   // nullopt removes a variable
   std::string cwd;                                         // empty: the test's own
   int timeout_seconds = 90;
+  output_sink stdout_to = output_sink::captured;  // full_disk: /dev/full
 };
 
 run_output run_program(const launch& l);

@@ -146,8 +146,10 @@ void SessionTest::add_routes(httplib::Server& s) {
 }
 
 fixture::run_output SessionTest::run(const std::string& input, const std::string& cwd,
-                                     const std::map<std::string, std::optional<std::string>>& env) {
+                                     const std::map<std::string, std::optional<std::string>>& env,
+                                     fixture::output_sink stdout_to) {
   fixture::launch l;
+  l.stdout_to = stdout_to;
   l.argv = {VELMARO_BINARY};
   l.input = input;
   l.cwd = cwd.empty() ? work_.path() : cwd;

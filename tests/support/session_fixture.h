@@ -48,7 +48,8 @@ class SessionTest : public ::testing::Test {
   // when empty), with the test's certificates and no proxy; env changes
   // that.
   fixture::run_output run(const std::string& input, const std::string& cwd = "",
-                          const std::map<std::string, std::optional<std::string>>& env = {});
+                          const std::map<std::string, std::optional<std::string>>& env = {},
+                          fixture::output_sink stdout_to = fixture::output_sink::captured);
 
   fixture::test_ca ca_;
   fixture::temp_dir certs_, work_, tmp_;
