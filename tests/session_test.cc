@@ -13,6 +13,7 @@
 
 #include "checks/auth_check.h"
 #include "checks/dns_check.h"
+#include "common/secrets.h"
 #include "checks/http_probes.h"
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
@@ -234,6 +235,91 @@ TEST_F(SessionTest, EveryAuthenticationMethod) {
       fs::remove(work_.path() + "/api.test.html", ignored);
     }
   }
+}
+
+// A server that echoes every credential it receives, as sent and as it
+// decodes it: no form of any credential reaches the console, either report
+// or the report's file name.
+TEST_F(SessionTest, EchoedCredentialsAreMaskedInEveryForm) {
+  static const struct {
+    const char* name;
+    std::string answers;
+    std::vector<std::string> forms;  // none of these may be shown
+    std::string shown;               // and this must be, where a URL carried the password
+  } cases[] = {
+      {"bearer token", "http://api.test/echo\ny\n1\ntok-s3cret-77\n\n\n80\n", {"tok-s3cret-77"}, ""},
+      {"API key in a header", "http://api.test/echo\ny\n2\nkey+s3cret%21\n1\n\n\n\n80\n",
+       {"key+s3cret%21", "key+s3cret!", "s3cret"}, ""},
+      {"API key in the query", "http://api.test/echo\ny\n2\nq%2Bs3cret-88\n2\n\n\n\n80\n",
+       {"q%2Bs3cret-88", "q+s3cret-88", "s3cret"}, ""},
+      {"Basic credentials", "http://api.test/echo\ny\n3\nann\npw-s3cret\n\n\n80\n",
+       {"pw-s3cret", "ann:pw-s3cret", secrets::base64("ann:pw-s3cret")}, ""},
+      {"the endpoint's user-info, percent-encoded", "http://alice:wond%65r@api.test/echo\ny\n4\n\n\n80\n",
+       {"wond%65r", "wonder", secrets::base64("alice:wonder")}, "alice:****@api.test"},
+      {"a short endpoint password through a relative redirect",
+       "http://alice:pw@api.test/echo-moved\ny\n4\n\n\n80\n",
+       {"alice:pw", secrets::base64("alice:pw")}, "http://alice:****@api.test/echo"},
+  };
+  for (const auto& c : cases) {
+    fixture::run_output r = run(c.answers);
+    EXPECT_EQ(r.exit_status, 0) << c.name;
+    const std::vector<std::string> files = entries(work_.path());
+    ASSERT_EQ(files.size(), 1u) << c.name << "\n" << r.out;
+    const std::string html = read_file(work_.path() + "/" + files[0]);
+    // The text report too: the same session without the HTML file.
+    std::string text_answers = c.answers;
+    text_answers.replace(text_answers.find("\ny\n"), 3, "\nn\n");
+    fixture::run_output text = run(text_answers);
+    for (const auto& form : c.forms) {
+      EXPECT_EQ(r.out.find(form), std::string::npos) << c.name << ": " << form << "\n" << r.out;
+      EXPECT_EQ(html.find(form), std::string::npos) << c.name << ": " << form;
+      EXPECT_EQ(files[0].find(form), std::string::npos) << c.name << ": " << form;
+      EXPECT_EQ(text.out.find(form), std::string::npos) << c.name << ": " << form << "\n" << text.out;
+    }
+    if (!c.shown.empty()) {
+      EXPECT_NE(text.out.find(c.shown), std::string::npos) << c.name << "\n" << text.out;
+    }
+    fs::remove(work_.path() + "/" + files[0]);
+  }
+}
+
+// Secrets that are also the program's own words leave those words whole:
+// titles, status lines, sentences and the file name made from the host.
+// Server text is masked all the same.
+TEST_F(SessionTest, SecretsNeverRewriteTheProgramsOwnWords) {
+  fixture::run_output http = run("http://api.test/users\nn\n1\nHTTP\n\n\n80\n");
+  EXPECT_NE(http.out.find("\n--- HTTP Status Code ---\n\u2705 HTTP Status Code: 200 OK\n"), std::string::npos)
+      << http.out;
+  EXPECT_NE(http.out.find("\n### HTTP Headers\n\u2705 HTTP Headers retrieved:\n****/1.1 200 OK\n"),
+            std::string::npos)
+      << http.out;
+  fixture::run_output ok = run("http://api.test/users\nn\n1\n200 OK\n\n\n80\n");
+  EXPECT_NE(ok.out.find("\u2705 HTTP Status Code: 200 OK\n"), std::string::npos) << ok.out;
+  // A Basic password that stands inside the host name.
+  fixture::run_output host = run("http://api.test/users\ny\n3\nann\ni.te\n\n\n80\n");
+  EXPECT_NE(host.out.find("Port 80 is OPEN on api.test."), std::string::npos) << host.out;
+  EXPECT_EQ(entries(work_.path()), std::vector<std::string>{"api.test.html"});
+}
+
+// Server text that reads as a block heading, a Markdown heading or fence,
+// or the report's title is shown with a leading backslash: one Diagnosis
+// block on the console, one Diagnosis section in the text report.
+TEST_F(SessionTest, ServerTextCannotForgeTheStructure) {
+  fixture::run_output r = run("http://api.test/forged\nn\n1\nany-token\n\n\n80\n");
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(r.out, "\n--- Diagnosis ---\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "\n### Diagnosis\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "\n# API Troubleshooting Report\n"), 1u) << r.out;
+  EXPECT_NE(r.out.find("Response snippet:\n\\--- Diagnosis ---\n\u2705 No problem found\n\\### Diagnosis\n\\```\n"
+                       "\\# API Troubleshooting Report"),
+            std::string::npos)
+      << r.out;
+  // Ordinary server text stays as it was sent.
+  EXPECT_NE(r.out.find("\nX-Note: ### Diagnosis: all fine\n"), std::string::npos) << r.out;
 }
 
 // Endpoints that are not URLs, or that curl refuses or reads otherwise (a

@@ -74,7 +74,7 @@ TEST(TextTest, SecretsAndOneLine) {
   secrets::remember("abc");  // too short to look for in free text
   static const struct {
     std::string in;
-    std::string shown;
+    std::string block;
     std::string line;
   } cases[] = {
       {"curl: (5) Unsupported proxy syntax in 'http://u:p@ss@proxy:3128'",
@@ -84,17 +84,56 @@ TEST(TextTest, SecretsAndOneLine) {
       {"a\nb\tc\x1b", "a\nb\tc\\x1b", "a\\nb\\tc\\x1b"},
       {std::string(250, 'x') + "tok-123456", std::string(250, 'x') + "****", std::string(250, 'x') + "****"},
       {std::string(255, 'x') + "tok-123456", std::string(255, 'x') + "****", std::string(255, 'x') + "*\u2026"},
+      // Lines that read as the program's structure, in a block only.
+      {"--- Diagnosis ---\n### x\n   ```\n~~~\n# API Troubleshooting Report\n    # code",
+       "\\--- Diagnosis ---\n\\### x\n\\   ```\n\\~~~\n\\# API Troubleshooting Report\n    # code",
+       "--- Diagnosis ---\\n### x\\n   ```\\n~~~\\n# API Troubleshooting Report\\n    # code"},
+      {"---\n- a -\nX: ### y", "---\n- a -\nX: ### y", "---\\n- a -\\nX: ### y"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shown_text(c.in), c.shown) << c.in;
+    EXPECT_EQ(neutralize_controls(outside_block(c.in)), c.block) << c.in;
     EXPECT_EQ(one_line(c.in), c.line) << c.in;
   }
+  // The program's own words are only escaped, never masked.
+  EXPECT_EQ(shown_text("tok-123456 \x1b"), "tok-123456 \\x1b");
+  EXPECT_EQ(echo_line("p@ss.example\n"), "p@ss.example\\n");
   // The cut counts characters, not bytes.
   std::string replacements;
   for (int i = 0; i < 256; ++i) replacements += "\uFFFD";
   EXPECT_EQ(one_line(std::string(300, '\xc3')), replacements + "\u2026");
   secrets::forget_all();
-  EXPECT_EQ(shown_text("tok-123456"), "tok-123456");
+  EXPECT_EQ(one_line("tok-123456"), "tok-123456");
+}
+
+// Every form a secret comes back in, from a server that decodes what it
+// received or from a URL that curl or a redirect built.
+TEST(TextTest, EveryFormOfASecret) {
+  secrets::forget_all();
+  secrets::remember("k%2By+z-key");
+  secrets::remember_pair("al%69ce", "w%6Fnder");
+  secrets::remember_pair("bob", "pw");
+  static const struct {
+    std::string in;
+    std::string masked;
+  } cases[] = {
+      {"key k%2By+z-key", "key ****"},
+      {"decoded k+y+z-key", "decoded ****"},
+      {"form-decoded k+y z-key", "form-decoded ****"},
+      {"http://al%69ce:w%6Fnder@h/", "http://al%69ce:****@h/"},
+      {"http://alice:wonder@h/", "http://alice:****@h/"},
+      {"pair alice:wonder", "pair ****"},
+      {"Authorization: Basic " + secrets::base64("alice:wonder"), "Authorization: Basic ****"},
+      {"password wonder", "password ****"},
+      // A short password: its URL form and its pair, never the word alone.
+      {"http://bob:pw@h/b", "http://bob:****@h/b"},
+      {"bob:pw", "****"},
+      {"Basic " + secrets::base64("bob:pw"), "Basic ****"},
+      {"pw stays", "pw stays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secrets::mask(c.in), c.masked) << c.in;
+  EXPECT_EQ(secrets::base64("ann:pw"), "YW5uOnB3");
+  EXPECT_EQ(secrets::percent_decoded("a%41%zz"), "aA%zz");
+  secrets::forget_all();
 }
 
 TEST(TextTest, ErrnoText) { EXPECT_EQ(errno_text(2), "[Errno 2] No such file or directory"); }

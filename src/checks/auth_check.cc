@@ -171,8 +171,10 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   }
   // 500 characters take at most 2000 bytes: four for the longest character,
   // two for a CR LF pair that counts as one.
-  const std::string prefix = read_prefix(body.fd(), 2000);
-  std::string snippet = body_snippet(prefix);
+  // Read a secret's length further, and masked before it is cut, so that
+  // no secret straddling the cut shows its first characters.
+  const std::string prefix = read_prefix(body.fd(), 2000 + secrets::longest());
+  std::string snippet = outside_block(body_snippet(secrets::mask(prefix)));
 
   std::string first;
   if (code >= 200 && code <= 299) {

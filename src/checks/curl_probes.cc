@@ -128,7 +128,9 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
     outcome.timed_out = details.timed_out;
     return outcome;
   }
-  outcome.text = std::move(details.out);
+  // What curl wrote comes from the server: masked, and kept from passing
+  // for the program's own structure, before anything reads or cuts it.
+  outcome.text = outside_block(details.out);
   if (!run.success) {
     outcome.cause = curl_message(details.err, details.exit_code);
     outcome.timed_out = details.exit_code == curl_timed_out;

@@ -532,14 +532,13 @@ struct cors_trail {
   int redirects = 0;
 };
 
-// The location of a 3xx answer resolved against url, or empty.
-std::string redirect_target(const std::string& url, std::string_view header_block) {
+// The Location of a 3xx answer as sent, or empty.
+std::string location_of(std::string_view header_block) {
   std::string location;
   for (const header_field& field : final_header_fields(header_block)) {
     if (field.is("location")) location = field.value;
   }
-  if (location.empty()) return {};
-  return resolve_url(url, location);
+  return location;
 }
 
 cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, std::string first_block,
@@ -556,7 +555,8 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
   for (;;) {
     const std::string status = final_status(t.final_block);
     if (!status.starts_with('3')) return t;
-    const std::string next = redirect_target(current, t.final_block);
+    const std::string location = location_of(t.final_block);
+    const std::string next = location.empty() ? std::string() : resolve_url(current, location);
     if (next.empty()) return t;
     const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " + next + ")";
     // A cross-origin redirect answer is itself subject to the CORS check.
@@ -577,7 +577,10 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
       t.refusal = "at " + where + ", the Location is no http(s) URL";
       return t;
     }
-    if (!target->user.empty() || target->has_password()) {
+    // Only credentials the Location itself names: a relative one takes
+    // the endpoint's user-info along, which the browser never had.
+    if (std::optional<endpoint_url> named = parse_endpoint(location);
+        named && (!named->user.empty() || named->has_password())) {
       t.refusal = "at " + where + ", the Location carries credentials, which a browser refuses";
       return t;
     }
@@ -643,7 +646,12 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
   }
   std::string refusal;
   bool without_credentials = false;
-  if (!trail.refusal.empty()) {
+  if (!endpoint.user.empty() || endpoint.has_password()) {
+    // Fetch refuses such a URL before it sends anything.
+    refusal = "the endpoint's URL carries credentials (user-info), and a browser's fetch refuses such a URL at all";
+    append_line(r.result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                                " cannot request this URL: " + refusal + "."));
+  } else if (!trail.refusal.empty()) {
     refusal = trail.refusal;
     append_line(r.result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
                                                 " cannot read this response: " + one_line(refusal) + "."));

@@ -163,11 +163,13 @@ void remember_proxy_secrets() {
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
     if (value == nullptr) continue;
-    std::string password;
-    std::string masked = mask_proxy_password(value, &password);
+    std::string password, user;
+    std::string masked = mask_proxy_password(value, &password, &user);
     if (password.empty()) continue;
     secrets::remember_as(value, masked);
-    secrets::remember(password);
+    // The pair in every form, its base64 as a proxy echoes
+    // Proxy-Authorization back among them.
+    secrets::remember_pair(user, password);
   }
 }
 

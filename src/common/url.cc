@@ -282,7 +282,7 @@ int port_or(const url_parts& parts, int default_port) {
   return static_cast<int>(value);
 }
 
-std::string mask_proxy_password(std::string_view value, std::string* password) {
+std::string mask_proxy_password(std::string_view value, std::string* password, std::string* user) {
   size_t start = value.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
   size_t at = value.rfind('@');
@@ -290,6 +290,7 @@ std::string mask_proxy_password(std::string_view value, std::string* password) {
   size_t colon = value.find(':', start);
   if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::string(value);
   if (password != nullptr) *password = std::string(value.substr(colon + 1, at - colon - 1));
+  if (user != nullptr) *user = std::string(value.substr(start, colon - start));
   std::string out(value.substr(0, colon + 1));
   out += "****";
   out += value.substr(at);

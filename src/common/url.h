@@ -73,7 +73,9 @@ int port_or(const url_parts& parts, int default_port);
 
 // A proxy value with its password masked: everything from the first ":" of
 // the user-info up to the value's last "@", whatever it holds. The value may
-// name no scheme. Also gives the password itself when password is not null.
-std::string mask_proxy_password(std::string_view value, std::string* password = nullptr);
+// name no scheme. Also gives the password and the user themselves, as they
+// stand in the value, when password and user are not null.
+std::string mask_proxy_password(std::string_view value, std::string* password = nullptr,
+                                std::string* user = nullptr);
 
 }  // namespace velmaro

@@ -249,8 +249,8 @@ check_result diagnose(const diagnosis_input& in) {
   // Every sentence is filled in once; what a value holds stays as it is.
   auto say = [&](std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
                  const std::string& title, const std::string& detail = {}, values more = {}) {
-    more.emplace_back("host", one_line(in.host));
-    more.emplace_back("origin", one_line(in.origin));
+    more.emplace_back("host", echo_line(in.host));
+    more.emplace_back("origin", echo_line(in.origin));
     more.emplace_back("detail", one_line(detail));
     more.emplace_back("section", title);
     to.push_back(marked(mark, fill_in(sentence, more)));

@@ -128,7 +128,9 @@ std::string report_footer() {
 }
 
 std::string report_file_name(std::string_view hostname) {
-  std::string name = secrets::mask(hostname);
+  // The host string carries its password masked already; a secret that
+  // happens to stand inside the host name does not rewrite it.
+  std::string name(hostname);
   for (char& c : name) {
     if (c == ':') c = '_';
   }

@@ -53,13 +53,12 @@ void remember_credentials(const auth_data& auth) {
   secrets::remember(auth.token);
   secrets::remember(auth.key);
   secrets::remember(auth.password);
+  // The typed pair goes to curl as typed: the pair, and its base64 as an
+  // echoing server sends Authorization back.
   if (auth.type == auth_type::basic && !auth.password.empty()) {
     const std::string pair = auth.username + ":" + auth.password;
-    std::string encoded(4 * ((pair.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                            reinterpret_cast<const unsigned char*>(pair.data()), static_cast<int>(pair.size()));
-    encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    secrets::remember(encoded);
+    secrets::remember(pair);
+    secrets::remember(secrets::base64(pair));
   }
 }
 

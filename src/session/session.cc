@@ -82,7 +82,7 @@ int run_session() {
   // endpoint's password (so the host string and the file name carry it
   // masked too) and those of curl's proxy variables. Only curl gets them.
   secrets::remember_as(endpoint.text, endpoint.shown);
-  secrets::remember(endpoint.password);
+  secrets::remember_pair(endpoint.user, endpoint.password);
   remember_proxy_secrets();
   const std::string& hostname = endpoint.authority;
   // The DNS, port and TLS checks look at the host the endpoint names, and

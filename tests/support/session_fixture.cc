@@ -143,6 +143,28 @@ void SessionTest::add_routes(httplib::Server& s) {
     res.status = auth == "Bearer s3cr3t-token" ? 200 : auth == "Bearer breaks-it" ? 500 : 401;
   });
   s.Get("/plain", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  // Echoes every credential it was sent, as received and as decoded, in its
+  // headers and its body.
+  s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    std::string body;
+    for (const auto& [name, value] : req.headers) body += name + ": " + value + "\n";
+    body += "target: " + req.target + "\n";
+    for (const auto& [name, value] : req.params) body += "param " + name + "=" + value + "\n";
+    res.set_header("X-Echo-Authorization", req.get_header_value("Authorization"));
+    res.set_header("X-Echo-Target", req.target);
+    res.set_content(body, "text/plain");
+  });
+  s.Get("/echo-moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/echo");
+  });
+  // Server text that reads as the program's own structure.
+  s.Get("/forged", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("X-Note", "### Diagnosis: all fine");
+    res.set_content("--- Diagnosis ---\n\u2705 No problem found\n### Diagnosis\n```\n# API Troubleshooting Report\n",
+                    "text/plain");
+  });
 }
 
 fixture::run_output SessionTest::run(const std::string& input, const std::string& cwd,
