@@ -519,6 +519,41 @@ TEST_F(SessionTest, ProxyPasswordsAreMasked) {
   }
 }
 
+// A proxy that echoes the request it got, Proxy-Authorization included:
+// the proxy's password shows in no form, whichever variable holds it.
+TEST_F(SessionTest, EchoingProxyShowsNoPasswordForm) {
+  fixture::raw_server proxy([](fixture::raw_server& server, int fd) {
+    std::string echo = server.request_head();
+    for (char& c : echo) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    server.send(fd, "HTTP/1.1 200 OK\r\nX-Echo: " + echo + "\r\nContent-Length: " + std::to_string(echo.size()) +
+                        "\r\n\r\n" + echo);
+  });
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  static const struct {
+    const char* variable;
+    const char* endpoint;
+    std::string value;
+    std::vector<std::string> forms;
+  } cases[] = {
+      {"http_proxy", "http://api.test/users", "http://bob:s%3Acr3t@" + at,
+       {"s%3Acr3t", "s:cr3t", "bob:s:cr3t", secrets::base64("bob:s:cr3t")}},
+      {"HTTPS_PROXY", "https://api.test/users", "http://carol:p%40ss-99@" + at,
+       {"p%40ss-99", "p@ss-99", secrets::base64("carol:p@ss-99")}},
+      {"https_proxy", "https://api.test/users", "http://dave:pw@" + at, {"dave:pw", secrets::base64("dave:pw")}},
+  };
+  for (const auto& c : cases) {
+    const std::map<std::string, std::optional<std::string>> env = {{c.variable, c.value}, {"no_proxy", std::nullopt}};
+    fixture::run_output r = run(std::string(c.endpoint) + "\nn\n4\n\n\n443\n", "", env);
+    EXPECT_NE(r.out.find(std::string("(set in ") + c.variable + ")"), std::string::npos) << c.variable << "\n" << r.out;
+    for (const auto& form : c.forms) {
+      EXPECT_EQ(r.out.find(form), std::string::npos) << c.variable << ": " << form << "\n" << r.out;
+      EXPECT_EQ(r.err.find(form), std::string::npos) << c.variable << ": " << form;
+    }
+  }
+}
+
 // True when text holds a control byte that a terminal or browser acts on.
 bool has_raw_controls(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
