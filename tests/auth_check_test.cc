@@ -139,16 +139,19 @@ TEST_F(AuthCheckTest, Classes) {
     const char* path;
     auth_data auth;
     std::string text;
+    const char* refused = nullptr;  // the refusal the diagnosis is told of
   } cases[] = {
       {"/bearer", bearer("good-token"), ok + "{\"user\":\"ann\"}"},
       {"/bearer", bearer("bad"),
-       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\ndenied"},
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\ndenied", "401 Unauthorized"},
       {"/key", key_default, ok + "key"},
       {"/key", key_custom, ok + "key"},
       {"/basic", basic, ok + "(No response body)"},
       {"/basic", basic_wrong,
-       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\n(No response body)"},
-      {"/forbidden", bearer("x"), "\u274C Authentication failed: Forbidden (HTTP 403).\n\nResponse snippet:\nno"},
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\n(No response body)",
+       "401 Unauthorized"},
+      {"/forbidden", bearer("x"), "\u274C Authentication failed: Forbidden (HTTP 403).\n\nResponse snippet:\nno",
+       "403 Forbidden"},
       {"/redirect", bearer("x"), "\u26A0\uFE0F Authentication returned HTTP 302.\n\nResponse snippet:\n(No response body)"},
       {"/empty", bearer("x"), "\u2705 Authentication successful (HTTP 204).\n\nResponse snippet:\n(No response body)"},
       {"/crlf", bearer("x"), ok + "a\nb\nc\n"},
@@ -159,6 +162,11 @@ TEST_F(AuthCheckTest, Classes) {
     check_result r = check_authentication(fixture::endpoint_of(server_.url(c.path)), c.auth);
     EXPECT_EQ(r.result, c.text) << c.path;
     EXPECT_TRUE(r.success) << c.path;
+    std::string refused;
+    for (const fact& f : r.facts) {
+      if (f.kind == finding::auth_refused) refused = f.detail;
+    }
+    EXPECT_EQ(refused, c.refused == nullptr ? "" : c.refused) << c.path;
   }
 }
 
@@ -302,11 +310,24 @@ TEST_F(AuthCheckTest, NoneSkipsWithoutARequest) {
 // A refusal that asks for another scheme names both, and a body that is
 // gzip-compressed though the request asked for no encoding says so.
 TEST_F(AuthCheckTest, PlainWords) {
-  fixture::raw_server basic_only(fixture::raw_server::fixed(
-      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"api\"\r\nContent-Length: 2\r\n\r\nno"));
-  EXPECT_EQ(check_authentication(fixture::endpoint_of(basic_only.url("/")), bearer("x")).result,
-            "\u274C Authentication failed: Unauthorized (HTTP 401).\nThe server asks for Basic; the request sent a "
-            "Bearer token.\n\nResponse snippet:\nno");
+  // The scheme a challenge names is compared without regard to case.
+  static const struct {
+    const char* challenge;
+    std::string text;
+  } challenges[] = {
+      {"Basic realm=\"api\"", "\u274C Authentication failed: Unauthorized (HTTP 401).\nThe server asks for Basic; the "
+                              "request sent a Bearer token.\n\nResponse snippet:\nno"},
+      {"Bearer realm=\"api\"", "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\nno"},
+      {"bearer error=\"invalid_token\"",
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\nno"},
+      {"BEARER", "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\nno"},
+  };
+  for (const auto& c : challenges) {
+    fixture::raw_server challenging(fixture::raw_server::fixed(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") +
+                                                               c.challenge + "\r\nContent-Length: 2\r\n\r\nno"));
+    EXPECT_EQ(check_authentication(fixture::endpoint_of(challenging.url("/")), bearer("x")).result, c.text)
+        << c.challenge;
+  }
   const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   fixture::raw_server zipped(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: " +
                                                         std::to_string(gzip.size()) + "\r\n\r\n" + gzip));

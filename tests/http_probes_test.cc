@@ -390,6 +390,90 @@ TEST(CorsVerdictTest, Redirects) {
       << r.result;
 }
 
+// Chains of redirects between origins: after a hop to another origin the
+// browser sends Origin: null, which the final answer must allow; every hop
+// is named.
+TEST(CorsVerdictTest, RedirectChains) {
+  std::string allowed = "null";
+  fixture::raw_server last([&](fixture::raw_server& s, int fd) {
+    s.send(fd, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: " + allowed + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string to_last = last.url("/z");
+  fixture::raw_server middle([&](fixture::raw_server& s, int fd) {
+    s.send(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + to_last +
+                   "\r\nAccess-Control-Allow-Origin: null\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string to_middle = middle.url("/y");
+  std::string first_location = to_middle;
+  fixture::raw_server first([&](fixture::raw_server& s, int fd) {
+    s.send(fd, "HTTP/1.1 302 Found\r\nLocation: " + first_location +
+                   "\r\nAccess-Control-Allow-Origin: https://front.example\r\nContent-Length: 0\r\n\r\n");
+  });
+  static const struct {
+    const char* name;
+    std::string location;
+    std::string allowed;
+    std::string tail;
+  } cases[] = {
+      {"two hops, null allowed", to_middle, "null",
+       "\nRedirect 1: 302 to " + to_middle + "; from here on a browser sends Origin: null.\nRedirect 2: 307 to " +
+           to_last + ".\n" + may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
+           "the response lacks Access-Control-Allow-Credentials: true."},
+      {"one hop, only the page's origin allowed", to_last, "https://front.example",
+       "\nRedirect 1: 302 to " + to_last + "; from here on a browser sends Origin: null.\n" + may_not_read +
+           "at the final answer, Access-Control-Allow-Origin allows https://front.example, not null."},
+  };
+  for (const auto& c : cases) {
+    first_location = c.location;
+    allowed = c.allowed;
+    check_result r = check_cors(fixture::endpoint_of(first.url("/x")), fixture::origin_of("https://front.example"));
+    EXPECT_TRUE(r.result.ends_with(c.tail)) << c.name << "\n" << r.result;
+  }
+}
+
+// The preflight before a request with a header a browser may not send
+// freely: a redirect fails it, header names compare without regard to
+// case, and "*" lets the header through without credentials only.
+TEST(CorsVerdictTest, Preflights) {
+  std::string answer;
+  fixture::raw_server server([&](fixture::raw_server& s, int fd) {
+    if (s.request_head().starts_with("OPTIONS ")) {
+      s.send(fd, answer);
+    } else {
+      s.send(fd, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: https://front.example\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  const std::string may_send = "\u2705 A browser at https://front.example may send the request with its ";
+  const std::string cannot_send = "\u274C A browser at https://front.example cannot send the request with its ";
+  static const struct {
+    const char* name;
+    std::string header;
+    std::string answer;
+    std::string line;
+  } cases[] = {
+      {"answered with a redirect", "authorization",
+       "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nAccess-Control-Allow-Origin: https://front.example\r\n"
+       "Content-Length: 0\r\n\r\n",
+       cannot_send + "authorization header: the preflight (OPTIONS) was answered with 302 Found, and only a 2xx "
+                     "answer lets it through."},
+      {"Authorization in capitals", "authorization",
+       "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: https://front.example\r\n"
+       "Access-Control-Allow-Headers: Content-Type, Authorization\r\nAccess-Control-Allow-Credentials: true\r\n\r\n",
+       may_send + "authorization header: the preflight (OPTIONS) is answered with 204 and allows it."},
+      {"an API key's header under *", "x-api-key",
+       "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\n\r\n",
+       may_send + "x-api-key header: the preflight (OPTIONS) is answered with 204 and allows it.\n\u26A0\uFE0F With "
+                  "credentials (cookies or HTTP authentication) the preflight would be refused: it needs a named origin "
+                  "and header list instead of *, and Access-Control-Allow-Credentials: true."},
+  };
+  for (const auto& c : cases) {
+    answer = c.answer;
+    check_result r =
+        check_cors(fixture::endpoint_of(server.url("/p")), fixture::origin_of("https://front.example"), c.header);
+    EXPECT_TRUE(r.result.ends_with("\n" + c.line)) << c.name << "\n" << r.result;
+  }
+}
+
 TEST(CorsMessageTest, OnlyTheFinalResponseCounts) {
   EXPECT_EQ(cors_message("HTTP/1.1 103 Early Hints\nAccess-Control-Allow-Origin: *\n\nHTTP/1.1 200 OK\n"
                          "Access-Control-Allow-Methods: GET\n"),
@@ -761,6 +845,10 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
       {{{"http_proxy", p}, {"no_proxy", "127.16.0.0/12"}}, "127.32.0.5"},
       {{{"http_proxy", p}, {"no_proxy", "127.0.0.1/x"}}, "127.0.0.1"},
       {{{"http_proxy", p}, {"no_proxy", "127.0.0.1/33"}}, "127.0.0.1"},
+      // curl strips a trailing dot from the host and from the entry.
+      {{{"http_proxy", p}, {"no_proxy", "localhost"}}, "localhost."},
+      {{{"http_proxy", p}, {"no_proxy", "localhost."}}, "localhost"},
+      {{{"http_proxy", p}, {"no_proxy", ".localhost."}}, "localhost."},
   };
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                            "NO_PROXY", "HTTP_PROXY"}) {
@@ -776,6 +864,29 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
                                                         << c.env.back().second << "\n" << r.result;
     EXPECT_EQ(r.result.find("through the proxy") != std::string::npos, through) << r.result;
     for (const auto& [name, value] : c.env) unsetenv(name);
+  }
+}
+
+// A proxy that refuses the tunnel (403, or 407 for credentials it wants):
+// curl could not use it, and the diagnosis is told so.
+TEST(ProxyNoteTest, RefusedTunnel) {
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  for (const char* status : {"403 Forbidden", "407 Proxy Authentication Required"}) {
+    fixture::raw_server proxy(fixture::raw_server::fixed(std::string("HTTP/1.1 ") + status +
+                                                         "\r\nContent-Length: 0\r\n\r\n"));
+    const std::string value = "http://127.0.0.1:" + std::to_string(proxy.port());
+    setenv("https_proxy", value.c_str(), 1);
+    check_result r = curl_ping_check(fixture::endpoint_of("https://127.0.0.1:9/"));
+    unsetenv("https_proxy");
+    EXPECT_FALSE(r.success) << status;
+    EXPECT_NE(r.result.find("\u26A0\uFE0F curl could not use the proxy " + value +
+                            " (set in https_proxy), so no request reached the endpoint: curl: (56)"),
+              std::string::npos)
+        << status << "\n" << r.result;
+    ASSERT_FALSE(r.facts.empty()) << status;
+    EXPECT_EQ(r.facts.front().kind, finding::proxy_refused) << status;
+    EXPECT_EQ(r.facts.front().detail, "https_proxy") << status;
   }
 }
 

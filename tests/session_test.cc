@@ -821,6 +821,23 @@ TEST_F(SessionTest, EveryAddressIsTried) {
     EXPECT_NE(ping.result.find("\ncurl reached [::1]:" + port + "."), std::string::npos) << ping.result;
     EXPECT_EQ(ping.result.find("proxy"), std::string::npos) << ping.result;
   }
+  // The TLS check goes on with the address that accepted: dual.test's
+  // second.
+  fixture::tls_server second(ca_.issue({"dual.test"}, {}), "127.0.0.1", 0);
+  setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
+  setenv("SSL_CERT_DIR", certs_.path().c_str(), 1);
+  check_result tls = check_ssl_on_port("dual.test", second.port());
+  EXPECT_TRUE(tls.success) << tls.result;
+  EXPECT_NE(tls.result.find("\n  - Address: 127.0.0.1"), std::string::npos) << tls.result;
+  EXPECT_EQ(second.server_name(), "dual.test");
+  // Addresses that fail in different ways: each is named with its own
+  // outcome, and neither "refused" nor "no answer" stands for the host.
+  const int closed = fixture::free_port();
+  check_result mixed = check_open_port("mixed.test", closed);
+  EXPECT_FALSE(mixed.success);
+  EXPECT_NE(mixed.result.find("\n198.51.100.7: unreachable"), std::string::npos) << mixed.result;
+  EXPECT_NE(mixed.result.find("\n127.0.0.1: refused"), std::string::npos) << mixed.result;
+  EXPECT_TRUE(mixed.facts.empty()) << mixed.result;
   // Twenty addresses, the tenth of which listens.
   fixture::raw_server tenth(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
                             "127.0.1.10");

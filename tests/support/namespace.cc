@@ -44,6 +44,8 @@ const char hosts[] =
     "203.0.113.9 dead.test\n"
     "::1 dual.test\n"
     "127.0.0.1 dual.test\n"
+    "198.51.100.7 mixed.test\n"
+    "127.0.0.1 mixed.test\n"
     MANY_TEST;
 
 const char nsswitch[] =
