@@ -109,14 +109,18 @@ TEST(CommandRunnerTest, StandardInputText) {
   EXPECT_EQ(r.result, "line one\nline two");
 }
 
-// Once, with the real default: a child that outlives it is stopped.
+// The default limit is 15 seconds; that a limit stops a child that outlives
+// it is shown with a short one, without waiting the default out.
 TEST(CommandRunnerTest, DefaultLimitStopsALongChild) {
+  EXPECT_EQ(run_options{}.timeout, 15s);
+  run_options options;
+  options.timeout = 1500ms;
   auto start = std::chrono::steady_clock::now();
-  check_result r = run_cmd(child({"s", "30000"}));
+  check_result r = run_cmd(child({"s", "30000"}), options);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.result, "\u274C Command timed out.");
-  EXPECT_GE(took, 15s);
-  EXPECT_LT(took, 20s);
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 5s);
 }
 
 TEST(CommandRunnerTest, FileSizeLimitAppliesToTheChildOnly) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,64 +29,65 @@ struct readable {
 };
 
 // The page at the front end's origin (front.test, port 80 on 127.0.0.8, so
-// that its origin has no port) fetches the endpoint (api.test, 127.0.0.5) in
-// CORS mode and reports back to its own server.
+// that its origin has no port) fetches each endpoint (on api.test,
+// 127.0.0.5) in CORS mode, one after another, three ways each, and reports
+// back to its own server. One browser launch serves every row.
 class browser_page {
  public:
-  explicit browser_page(const std::string& endpoint) : server_("127.0.0.8", 80) {
+  explicit browser_page(const std::vector<std::string>& endpoints) : server_("127.0.0.8", 80) {
+    std::string list;
+    for (const auto& e : endpoints) list += (list.empty() ? "'" : ", '") + e + "'";
     const std::string page =
         "<script>\n"
-        "function report(k, v) { fetch('/result?' + k + '=' + v); }\n"
-        "fetch('" + endpoint + "', {mode: 'cors'}).then(r => r.text())"
-        ".then(() => report('plain', 'ok'), () => report('plain', 'fail'));\n"
-        "fetch('" + endpoint + "', {mode: 'cors', credentials: 'include'}).then(r => r.text())"
-        ".then(() => report('credentials', 'ok'), () => report('credentials', 'fail'));\n"
-        "fetch('" + endpoint + "', {mode: 'cors', headers: {'Authorization': 'Bearer x'}}).then(r => r.text())"
-        ".then(() => report('authorization', 'ok'), () => report('authorization', 'fail'));\n"
+        "const urls = [" + list + "];\n"
+        "async function one(url, init) {\n"
+        "  try { const r = await fetch(url, init); await r.text(); return 'ok'; } catch (e) { return 'fail'; }\n"
+        "}\n"
+        "(async () => {\n"
+        "  for (let i = 0; i < urls.length; i++) {\n"
+        "    const plain = await one(urls[i], {mode: 'cors'});\n"
+        "    const credentials = await one(urls[i], {mode: 'cors', credentials: 'include'});\n"
+        "    const authorization = await one(urls[i], {mode: 'cors', headers: {'Authorization': 'Bearer x'}});\n"
+        "    await fetch('/result?row=' + i + '&plain=' + plain + '&credentials=' + credentials +\n"
+        "                '&authorization=' + authorization);\n"
+        "  }\n"
+        "})();\n"
         "</script>\n";
     server_.server.Get("/", [page](const httplib::Request&, httplib::Response& res) {
       res.set_content(page, "text/html");
     });
     server_.server.Get("/result", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (const auto& [key, value] : req.params) results_.push_back(key + "=" + value);
+      readable r;
+      r.plain = req.get_param_value("plain") == "ok";
+      r.with_credentials = req.get_param_value("credentials") == "ok";
+      r.with_authorization = req.get_param_value("authorization") == "ok";
+      results_[req.get_param_value("row")] = r;
       res.status = 204;
     });
     server_.start();
   }
   std::string origin() const { return "http://front.test"; }
 
-  // Loads the page in headless Chromium, offline but for the two test names.
-  readable visit(const std::string& profile) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      results_.clear();
-    }
+  // Loads the page in headless Chromium, offline but for the two test
+  // names, and returns what each row's fetches could read, by row number.
+  std::map<std::string, readable> visit(const std::string& profile) {
     fixture::launch l;
     l.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
               "--disable-component-update", "--disable-background-networking", "--user-data-dir=" + profile,
               "--host-resolver-rules=MAP front.test 127.0.0.8, MAP api.test 127.0.0.5, MAP * ~NOTFOUND",
-              "--enable-features=CorsNonWildcardRequestHeadersSupport", "--virtual-time-budget=5000", "--dump-dom",
+              "--enable-features=CorsNonWildcardRequestHeadersSupport", "--virtual-time-budget=60000", "--dump-dom",
               origin() + "/"};
-    l.timeout_seconds = 30;
+    l.timeout_seconds = 90;
     fixture::run_program(l);
     std::lock_guard<std::mutex> lock(mutex_);
-    readable r;
-    for (const auto& result : results_) {
-      if (result == "plain=ok") r.plain = true;
-      if (result == "credentials=ok") r.with_credentials = true;
-      if (result == "authorization=ok") r.with_authorization = true;
-    }
-    reported_ = results_.size();
-    return r;
+    return results_;
   }
-  size_t reported() const { return reported_; }
 
  private:
   fixture::http_server server_;
   std::mutex mutex_;
-  std::vector<std::string> results_;
-  size_t reported_ = 0;
+  std::map<std::string, readable> results_;
 };
 
 // What the verdict lines say a browser could read.
@@ -102,28 +105,44 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     GTEST_SKIP() << "headless Chromium (Debian's chromium package) is not installed";
   }
   fixture::temp_dir profile;
-  std::string headers;  // the API's answer after its status line, set per row
-  std::string status = "200 OK";
-  std::string preflight = "204 No Content\r\n";  // the answer to OPTIONS: status line and headers
-  std::optional<std::string> redirect;            // when set, /x answers 302 to /y with these headers
+  // Each row's answers, set below: the API's answer after its status line,
+  // its status, the answer to OPTIONS (status line and headers) and, when
+  // set, the headers of a 302 from /x to /y.
+  struct behaviour {
+    std::string status, headers, preflight;
+    std::optional<std::string> redirect;
+  };
+  std::vector<behaviour> rows;
+  std::mutex rows_mutex;
   fixture::raw_server api(
       [&](fixture::raw_server& s, int fd) {
-        if (s.request_head().starts_with("OPTIONS ")) {
-          s.send(fd, "HTTP/1.1 " + preflight + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        const std::string& head = s.request_head();
+        const size_t at = head.find("?row=");
+        size_t row = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 5, nullptr, 10);
+        behaviour b;
+        {
+          std::lock_guard<std::mutex> lock(rows_mutex);
+          if (row >= rows.size()) return;
+          b = rows[row];
+        }
+        const std::string query = "?row=" + std::to_string(row);
+        if (head.starts_with("OPTIONS ")) {
+          s.send(fd, "HTTP/1.1 " + b.preflight + "Content-Length: 0\r\nConnection: close\r\n\r\n");
           return;
         }
-        if (redirect && s.request_head().starts_with("GET /x ")) {
-          s.send(fd, "HTTP/1.1 302 Found\r\nLocation: /y\r\n" + *redirect + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        if (b.redirect && head.starts_with("GET /x")) {
+          s.send(fd, "HTTP/1.1 302 Found\r\nLocation: /y" + query + "\r\n" + *b.redirect +
+                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
           return;
         }
-        s.send(fd, "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n" +
-                       (headers.find("chunked") != std::string::npos ? "2\r\nok\r\n0\r\n" + std::string() : "ok"));
-        if (headers.find("chunked") != std::string::npos) s.send(fd, "Access-Control-Allow-Origin: *\r\n\r\n");
+        const bool chunked = b.headers.find("chunked") != std::string::npos;
+        s.send(fd, "HTTP/1.1 " + b.status + "\r\n" + b.headers + "Connection: close\r\n\r\n" +
+                       (chunked ? "2\r\nok\r\n0\r\n" + std::string() : "ok"));
+        if (chunked) s.send(fd, "Access-Control-Allow-Origin: *\r\n\r\n");
       },
       "127.0.0.5");
-  const std::string endpoint = "http://api.test:" + std::to_string(api.port()) + "/x";
-  browser_page page(endpoint);
-  const std::string o = page.origin();
+  const std::string base = "http://api.test:" + std::to_string(api.port()) + "/x?row=";
+  const std::string o = "http://front.test";
   const std::string length = "Content-Length: 2\r\n";
   // A preflight that a browser lets through, unless a row says otherwise.
   const std::string allowed = "204 No Content\r\nAccess-Control-Allow-Origin: " + o +
@@ -177,18 +196,27 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
       {"star with credentials true", "200 OK",
        "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n" + length, o},
   };
+  std::vector<std::string> endpoints;
   for (const auto& c : cases) {
-    status = c.status;
-    headers = c.headers;
-    preflight = c.preflight.empty() ? allowed : c.preflight;
-    redirect = c.redirect;
-    readable browser = page.visit(profile.path());
-    ASSERT_EQ(page.reported(), 3u) << c.name << ": the page did not report its three fetches";
-    check_result r = check_cors(fixture::endpoint_of(endpoint), fixture::origin_of(c.typed), "authorization");
+    rows.push_back({c.status, c.headers, c.preflight.empty() ? allowed : c.preflight, c.redirect});
+    endpoints.push_back(base + std::to_string(endpoints.size()));
+  }
+  browser_page page(endpoints);
+  const std::map<std::string, readable> browser = page.visit(profile.path());
+  // The rows tell readable and unreadable answers apart, in the browser too.
+  size_t read = 0, refused = 0;
+  for (const auto& [row, r] : browser) (r.plain ? read : refused)++;
+  EXPECT_GT(read, 0u);
+  EXPECT_GT(refused, 0u);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    auto found = browser.find(std::to_string(i));
+    ASSERT_NE(found, browser.end()) << c.name << ": the page did not report this row's three fetches";
+    check_result r = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "authorization");
     readable program = verdict_of(r.result);
-    EXPECT_EQ(program.plain, browser.plain) << c.name << "\n" << r.result;
-    EXPECT_EQ(program.with_credentials, browser.with_credentials) << c.name << "\n" << r.result;
-    EXPECT_EQ(program.with_authorization, browser.with_authorization) << c.name << "\n" << r.result;
+    EXPECT_EQ(program.plain, found->second.plain) << c.name << "\n" << r.result;
+    EXPECT_EQ(program.with_credentials, found->second.with_credentials) << c.name << "\n" << r.result;
+    EXPECT_EQ(program.with_authorization, found->second.with_authorization) << c.name << "\n" << r.result;
   }
 }
 
