@@ -3,7 +3,7 @@
 // is replaced whole in both.
 #include "fuzz_support.h"
 #include "common/url.h"
-#include "session/endpoint.h"
+#include "session/answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = velmaro::fuzz::as_text(data, size);

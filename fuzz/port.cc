@@ -1,7 +1,7 @@
 // The port answer: valid exactly for ASCII digits with one optional sign
 // whose value lies in 1..65535, however many leading zeros.
 #include "fuzz_support.h"
-#include "session/endpoint.h"
+#include "session/answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view answer = velmaro::fuzz::as_text(data, size);

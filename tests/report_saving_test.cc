@@ -88,7 +88,7 @@ TEST_F(SessionTest, FullDiskKeepsTheOldReport) {
 
 // The in-place rewrite touches only a regular file with one link, and only
 // when the directory refuses a new file for permission.
-TEST_F(PreflightTest, InPlaceRewriteRefusesWhatItMustNotTouch) {
+TEST_F(StartupTest, InPlaceRewriteRefusesWhatItMustNotTouch) {
   fixture::temp_dir dir, elsewhere;
   chmod(elsewhere.path().c_str(), 0777);
   std::string target = fixture::write_file(elsewhere.path(), "target", "untouched");
@@ -119,7 +119,7 @@ TEST_F(PreflightTest, InPlaceRewriteRefusesWhatItMustNotTouch) {
 
 // An existing report that the user may write, in a directory where no new
 // file can be made: it is rewritten in place.
-TEST_F(PreflightTest, ExistingReportInReadOnlyDirectoryIsRewritten) {
+TEST_F(StartupTest, ExistingReportInReadOnlyDirectoryIsRewritten) {
   fixture::temp_dir dir;
   std::string report = fixture::write_file(dir.path(), "api.test.html", "old report");
   chmod(report.c_str(), 0666);

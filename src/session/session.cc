@@ -19,8 +19,8 @@
 #include "report/report.h"
 #include "session/auth_settings.h"
 #include "session/console.h"
-#include "session/endpoint.h"
-#include "session/preflight.h"
+#include "session/answers.h"
+#include "session/startup.h"
 #include "session/run_and_print.h"
 
 namespace velmaro {

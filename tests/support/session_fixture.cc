@@ -183,7 +183,7 @@ fixture::run_output SessionTest::run(const std::string& input, const std::string
   return fixture::run_program(l);
 }
 
-void PreflightTest::SetUp() {
+void StartupTest::SetUp() {
   if (!fixture::namespace_skip_reason.empty()) GTEST_SKIP() << fixture::namespace_skip_reason;
   // Copies that an unprivileged user can reach, whatever the build folder's permissions.
   chmod(bin_.path().c_str(), 0755);
@@ -196,7 +196,7 @@ void PreflightTest::SetUp() {
   }
 }
 
-fixture::run_output PreflightTest::run_as_nobody(const std::string& path, const char* sudo_exit) {
+fixture::run_output StartupTest::run_as_nobody(const std::string& path, const char* sudo_exit) {
   fixture::launch l;
   l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
   l.env = {{"PATH", path}, {"STUB_SUDO_EXIT", sudo_exit}};
@@ -205,7 +205,7 @@ fixture::run_output PreflightTest::run_as_nobody(const std::string& path, const 
   return fixture::run_program(l);
 }
 
-fixture::run_output PreflightTest::save_html_as_nobody(const std::string& cwd) {
+fixture::run_output StartupTest::save_html_as_nobody(const std::string& cwd) {
   fixture::launch l;
   l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", bin_.path() + "/velmaro"};
   l.env = {{"PATH", bin_.path() + "/with-sudo:/usr/bin:/bin"}, {"STUB_SUDO_EXIT", "0"}, {"no_proxy", "*"}};

@@ -62,7 +62,7 @@ class SessionTest : public ::testing::Test {
 
 // The start-up checks and the report's saving as an ordinary user, with a
 // stand-in sudo.
-class PreflightTest : public ::testing::Test {
+class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override;
   fixture::run_output run_as_nobody(const std::string& path, const char* sudo_exit);

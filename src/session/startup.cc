@@ -1,4 +1,4 @@
-#include "session/preflight.h"
+#include "session/startup.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "session/endpoint.h"
+#include "session/answers.h"
 
 #include "common/text.h"
 #include "common/url.h"

@@ -9,7 +9,7 @@ namespace {
 
 using fixture::banner;
 
-TEST_F(PreflightTest, Table) {
+TEST_F(StartupTest, Table) {
   const std::string checking = "\U0001F510 Checking sudo access...\n";
   const std::string denied = "\u274C sudo access denied or password incorrect.\n";
   const std::string missing = "\u274C Missing required tools: curl\n";
@@ -29,7 +29,7 @@ TEST_F(PreflightTest, Table) {
   }
 }
 
-TEST_F(PreflightTest, RootSkipsSudoAndNeedsCurl) {
+TEST_F(StartupTest, RootSkipsSudoAndNeedsCurl) {
   fixture::launch l;
   l.argv = {bin_.path() + "/velmaro"};
   l.env = {{"PATH", bin_.path() + "/empty"}};

@@ -1,7 +1,6 @@
 #pragma once
-// What the session derives from the operator's answers: whether the endpoint
-// is a usable http(s) URL, the host string the direct checks receive, and
-// the port answer.
+// Two of the operator's answers read as values: whether the endpoint answer
+// is a usable http(s) URL, and the port answer.
 
 #include <string>
 #include <string_view>
