@@ -2,7 +2,7 @@
 // are kept, each line as received (unfolded), and the wildcard note comes at
 // most once; the verdict is one judged line, and a warning only after a yes.
 #include "checks/command_runner.h"
-#include "checks/http_probes.h"
+#include "checks/cors.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/cors.h"
 #include "checks/http_probes.h"
 #include "support/endpoint.h"
 #include "support/raw_server.h"

@@ -1,3 +1,4 @@
+#include "checks/cors.h"
 #include "checks/http_probes.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,8 @@ TEST(HttpProbesFailureTest, OriginHoldingANulIsRefused) {
   EXPECT_FALSE(r.success);
 }
 
+// The endpoint's own origin, as the check compares it with the page's: both
+// serialized as a browser serializes an origin.
 TEST(CorsVerdictTest, SameOrigin) {
   static const struct {
     const char* endpoint;
@@ -262,7 +265,10 @@ TEST(CorsVerdictTest, SameOrigin) {
       {"https://[::1]:8443/", "https://[::1]:8443", true},
       {"https://api.example.com/", "null", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(same_origin(fixture::endpoint_of(c.endpoint), c.origin), c.same) << c.endpoint << " " << c.origin;
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_origin(c.endpoint, true).serialized == parse_origin(c.origin, true).serialized, c.same)
+        << c.endpoint << " " << c.origin;
+  }
 }
 
 // Decided as a browser decides, on what a raw server sent byte for byte.

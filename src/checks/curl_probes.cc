@@ -182,6 +182,13 @@ std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, c
   return {f};
 }
 
+check_result probe_failure(std::string_view line, const std::string& cause, const curl_outcome& run,
+                           request_kind request, const std::string& where, connection_state connection) {
+  check_result r{marked(mark_fail, line) + "\n" + cause, false, failure_facts(run, request, where, connection)};
+  if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
+  return r;
+}
+
 std::string plain_words(const curl_outcome& run) {
   if (run.success || run.runner_failed) return {};
   if (run.cause.find("Received HTTP/0.9 when not allowed") != std::string::npos) {

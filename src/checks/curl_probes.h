@@ -87,6 +87,12 @@ enum class connection_state { unknown, none, tcp_only, connected };
 std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, const std::string& where,
                                 connection_state connection = connection_state::unknown);
 
+// A failed probe's result: the check's own line, then why curl failed, a
+// line in plain words where curl's says little, and the failure's fact.
+check_result probe_failure(std::string_view line, const std::string& cause, const curl_outcome& run,
+                           request_kind request, const std::string& where,
+                           connection_state connection = connection_state::unknown);
+
 // A line in plain words for the curl failures whose message says little to
 // most readers (a status line missing, a header over curl's limit); empty
 // for the others.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checks/auth_check.h"
+#include "checks/cors.h"
 #include "checks/dns_check.h"
 #include "checks/http_probes.h"
 #include "checks/port_check.h"
@@ -149,13 +150,7 @@ int run_session() {
       tls_limit);
   const check_result status = pieces.add(check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
   pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
-  // The header the configured authentication adds to the front end's
-  // request, which makes a browser send a preflight first.
-  std::string preflight_header;
-  if (auth.type == auth_type::bearer || auth.type == auth_type::basic) preflight_header = "authorization";
-  if (auth.type == auth_type::api_key && auth.location == key_location::header) {
-    preflight_header = lower_ascii(auth.header_name.value_or("x-api-key"));
-  }
+  const std::string preflight_header = preflight_header_for(auth);
   pieces.add(check_id::cors, "CORS Header Check", [&] { return check_cors(endpoint, cors_origin, preflight_header); }, curl_limit);
   pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint); }, curl_limit);
   pieces.add(

@@ -1,0 +1,424 @@
+#include "checks/cors.h"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "checks/curl_probes.h"
+#include "checks/host_lookup.h"
+#include "checks/http_probes.h"
+#include "common/secrets.h"
+#include "common/text.h"
+
+namespace velmaro {
+namespace {
+
+constexpr std::string_view relevant_headers[] = {
+    "access-control-allow-origin",
+    "access-control-allow-credentials",
+    "access-control-allow-methods",
+    "access-control-allow-headers",
+};
+
+curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
+                       const std::vector<std::string>& extra_headers = {}) {
+  return run_curl(curl_request(probe, {endpoint.text, endpoint.has_password()}, extra_headers), options);
+}
+
+}  // namespace
+
+std::vector<std::string> final_header_lines(std::string_view header_block) {
+  // Only the final response counts, as for a browser: interim 1xx blocks
+  // (and a proxy's CONNECT answer) come first, each ended by a blank line.
+  // Its section is the last block that opens with a status line; chunked
+  // trailers, which curl writes after its blank line, are not headers.
+  std::string_view last, final_section;
+  bool found = false;
+  for (size_t start = 0; start <= header_block.size();) {
+    size_t end = header_block.find("\n\n", start);
+    std::string_view piece = header_block.substr(start, end == std::string_view::npos ? end : end - start);
+    while (piece.starts_with('\n')) piece.remove_prefix(1);
+    if (!piece.empty()) {
+      last = piece;
+      if (piece.starts_with("HTTP/")) {
+        final_section = piece;
+        found = true;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  header_block = found ? final_section : last;
+  while (header_block.ends_with('\n')) header_block.remove_suffix(1);
+  std::vector<std::string> lines;
+  while (!header_block.empty()) {
+    size_t eol = header_block.find('\n');
+    std::string_view line = header_block.substr(0, eol);
+    header_block = eol == std::string_view::npos ? std::string_view() : header_block.substr(eol + 1);
+    if (!lines.empty() && (line.starts_with(' ') || line.starts_with('\t'))) {
+      // Obsolete line folding: the line continues the field above, and the
+      // fold reads as one space.
+      std::string& field = lines.back();
+      while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
+      size_t text = line.find_first_not_of(" \t");
+      field += ' ';
+      if (text != std::string_view::npos) field += line.substr(text);
+      continue;
+    }
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+bool header_field::is(std::string_view lower_name) const { return lower_ascii(name) == lower_name; }
+
+std::vector<header_field> final_header_fields(std::string_view header_block) {
+  std::vector<header_field> fields;
+  for (std::string& line : final_header_lines(header_block)) {
+    // As a browser reads a field: the name up to the first colon, white
+    // space around it and around the value left out.
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || line.starts_with("HTTP/")) continue;
+    auto trimmed = [](std::string_view text) {
+      size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+      return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
+    };
+    std::string_view view = line;
+    fields.push_back({trimmed(view.substr(0, colon)), trimmed(view.substr(colon + 1)), line});
+  }
+  return fields;
+}
+
+std::string cors_message(std::string_view header_block) {
+  std::vector<std::string> kept;
+  bool wildcard = false;
+  for (header_field& field : final_header_fields(header_block)) {
+    bool relevant = false;
+    for (auto name : relevant_headers) relevant = relevant || field.is(name);
+    if (!relevant) continue;
+    // Only the value "*" is the wildcard; "https://*.example.com" is an
+    // origin that matches nothing.
+    if (field.is(relevant_headers[0]) && field.value == "*") wildcard = true;
+    kept.push_back(std::move(field.line));
+  }
+  if (kept.empty()) return "No relevant CORS headers found.";
+  std::string out = "Relevant CORS headers:";
+  for (const auto& line : kept) {
+    out += '\n';
+    out += line;
+  }
+  // The note goes on its own last line, once however many wildcards were seen.
+  if (wildcard) {
+    out += '\n';
+    out += marked(mark_warn, "Wildcard origin (*) means credentials won't be accepted.");
+  }
+  return out;
+}
+
+std::string cors_verdict(std::string_view header_block, const std::string& origin, std::string* refusal,
+                         const std::string& sent, bool* without_credentials) {
+  const std::string& compared = sent.empty() ? origin : sent;
+  // Decided as a browser's CORS check decides for a request without
+  // credentials: exactly one Access-Control-Allow-Origin value, "*" or the
+  // Origin sent, byte for byte.
+  std::vector<std::string> allowed, credentials;
+  for (const header_field& field : final_header_fields(header_block)) {
+    if (field.is("access-control-allow-origin")) allowed.push_back(field.value);
+    if (field.is("access-control-allow-credentials")) credentials.push_back(field.value);
+  }
+  const std::string shown_origin = one_line(origin);
+  auto refused = [&](const std::string& why) {
+    if (refusal != nullptr) *refusal = why;
+    return marked(mark_fail, "A browser at " + shown_origin + " cannot read this response: " + why + ".");
+  };
+  if (allowed.empty()) return refused("it carries no Access-Control-Allow-Origin header");
+  if (allowed.size() > 1) {
+    return refused("Access-Control-Allow-Origin is sent " + std::to_string(allowed.size()) +
+                   " times, and a browser accepts exactly one");
+  }
+  const std::string& value = allowed.front();
+  if (value.empty()) return refused("Access-Control-Allow-Origin is empty");
+  if (value.find(',') != std::string::npos) {
+    return refused("Access-Control-Allow-Origin holds more than one value (" + one_line(value) +
+                   "), and a browser accepts exactly one");
+  }
+  if (value == "null" && compared != "null") {
+    return refused("Access-Control-Allow-Origin is \"null\", which matches no page's origin but that of a "
+                   "sandboxed or local document");
+  }
+  if (value != "*" && value != compared) {
+    return refused("Access-Control-Allow-Origin allows " + one_line(value) + ", not " + one_line(compared));
+  }
+  std::string verdict =
+      marked(mark_ok, "A browser at " + shown_origin + " may read this response: Access-Control-Allow-Origin allows " +
+                          (value == "*" ? std::string("every origin (*).") : std::string("it.")));
+  std::string joined;
+  for (const auto& c : credentials) joined += (joined.empty() ? "" : ", ") + c;
+  // With "*", the listing's wildcard note has said it already.
+  if (value != "*" && joined != "true") {
+    if (without_credentials != nullptr) *without_credentials = true;
+    append_line(verdict, marked(mark_warn, "A request with credentials (cookies or HTTP authentication) would be "
+                                           "refused: the response lacks Access-Control-Allow-Credentials: true."));
+  }
+  return verdict;
+}
+
+namespace {
+
+// The status code of the final response in a header block; empty when none.
+std::string final_status(std::string_view header_block) {
+  std::string code;
+  for (size_t start = 0; start < header_block.size();) {
+    size_t end = header_block.find('\n', start);
+    std::string_view line = header_block.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.starts_with("HTTP/")) {
+      size_t space = line.find(' ');
+      code = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1, 3));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return code;
+}
+
+// The preflight a browser sends before a request that carries header (a
+// name that is not CORS-safelisted), judged by Fetch's rules for a request
+// without credentials: an ok status, the CORS check, and the header listed
+// in Access-Control-Allow-Headers ("*" covers any header but
+// authorization). One line.
+std::string preflight_line(const endpoint_url& endpoint, const std::string& origin, const std::string& header,
+                           const run_options& options, std::string* refusal, bool* without_credentials) {
+  curl_outcome run = run_probe(curl_probe::preflight, endpoint, options,
+                               {"Origin: " + origin, "Access-Control-Request-Method: GET",
+                                "Access-Control-Request-Headers: " + header});
+  const std::string what = "A browser at " + one_line(origin) + " ";
+  const std::string request = " the request with its " + one_line(header) + " header";
+  auto refused = [&](const std::string& why) {
+    *refusal = "the preflight (OPTIONS) for its " + header + " header " + why;
+    return marked(mark_fail, what + "cannot send" + request + ": the preflight (OPTIONS) " + why + ".");
+  };
+  if (!run.success && !run.runner_failed && run.exit_code == 27) {
+    return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
+  }
+  if (!run.success) return refused("got no answer (" + run.cause + ")");
+  const std::string status = final_status(run.text);
+  if (!status.starts_with('2')) {
+    return refused("was answered with " + status + " " + std::string(status_reason(status)) +
+                   ", and only a 2xx answer lets it through");
+  }
+  std::string cors_refusal;
+  cors_verdict(run.text, origin, &cors_refusal);
+  if (!cors_refusal.empty()) return refused("was refused: " + cors_refusal);
+  bool listed = false, wildcard = false, any_origin = false, credentials = false;
+  for (const header_field& field : final_header_fields(run.text)) {
+    any_origin = any_origin || (field.is("access-control-allow-origin") && field.value == "*");
+    credentials = credentials || (field.is("access-control-allow-credentials") && field.value == "true");
+    if (!field.is("access-control-allow-headers")) continue;
+    for (size_t start = 0; start <= field.value.size();) {
+      size_t comma = field.value.find(',', start);
+      std::string name = lower_ascii(trim(field.value.substr(start, comma == std::string::npos ? comma : comma - start)));
+      listed = listed || name == header;
+      wildcard = wildcard || name == "*";
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (!listed && wildcard && header == "authorization") {
+    return refused("allows every header (*), which by the Fetch standard never covers authorization: it must be "
+                   "named (some Chromium versions allow it)");
+  }
+  if (!listed && !wildcard) return refused("does not list " + header + " in Access-Control-Allow-Headers");
+  std::string line = marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " +
+                                         status + " and allows it.");
+  // What the same request with credentials would need besides.
+  std::string missing;
+  if (any_origin || wildcard) missing = "a named origin and header list instead of *";
+  if (!credentials) {
+    missing += (missing.empty() ? "" : ", and ");
+    missing += "Access-Control-Allow-Credentials: true";
+  }
+  if (!missing.empty()) {
+    *without_credentials = true;
+    append_line(line, marked(mark_warn, "With credentials (cookies or HTTP authentication) the preflight would be "
+                                        "refused: it needs " + missing + "."));
+  }
+  return line;
+}
+
+// The answer a browser ends with after following redirects in CORS mode
+// (Fetch's HTTP-redirect fetch), and what happened on the way.
+struct cors_trail {
+  std::vector<std::string> hops;  // one line per redirect followed
+  std::string final_block;        // the final answer's header block
+  std::string sent;               // the Origin sent last: the origin, or "null" once tainted
+  bool cors = false;              // some URL on the way was of another origin
+  std::string refusal;            // why a browser stops on the way; empty when it does not
+  int redirects = 0;
+};
+
+// The Location of a 3xx answer as sent, or empty.
+std::string location_of(std::string_view header_block) {
+  std::string location;
+  for (const header_field& field : final_header_fields(header_block)) {
+    if (field.is("location")) location = field.value;
+  }
+  return location;
+}
+
+cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, std::string first_block,
+                            const run_options& options) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + options.timeout;
+  constexpr int most_redirects = 20;
+  cors_trail t;
+  t.final_block = std::move(first_block);
+  t.sent = origin;
+  std::string current = endpoint.text;
+  std::string current_origin = parse_origin(current, true).serialized;
+  t.cors = current_origin != origin;
+  for (;;) {
+    const std::string status = final_status(t.final_block);
+    if (!status.starts_with('3')) return t;
+    const std::string location = location_of(t.final_block);
+    const std::string next = location.empty() ? std::string() : resolve_url(current, location);
+    if (next.empty()) return t;
+    const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " + next + ")";
+    // A cross-origin redirect answer is itself subject to the CORS check.
+    if (t.cors) {
+      std::string refused;
+      cors_verdict(t.final_block, origin, &refused, t.sent);
+      if (!refused.empty()) {
+        t.refusal = "at " + where + ", " + refused;
+        return t;
+      }
+    }
+    if (++t.redirects > most_redirects) {
+      t.refusal = "it redirects more than " + std::to_string(most_redirects) + " times";
+      return t;
+    }
+    std::optional<endpoint_url> target = parse_endpoint(next);
+    if (!target) {
+      t.refusal = "at " + where + ", the Location is no http(s) URL";
+      return t;
+    }
+    // Only credentials the Location itself names: a relative one takes
+    // the endpoint's user-info along, which the browser never had.
+    if (std::optional<endpoint_url> named = parse_endpoint(location);
+        named && (!named->user.empty() || named->has_password())) {
+      t.refusal = "at " + where + ", the Location carries credentials, which a browser refuses";
+      return t;
+    }
+    const std::string next_origin = parse_origin(next, true).serialized;
+    bool tainted_now = false;
+    if (next_origin != current_origin && origin != current_origin && t.sent != "null") {
+      t.sent = "null";
+      tainted_now = true;
+    }
+    current = next;
+    current_origin = next_origin;
+    t.cors = t.cors || next_origin != origin;
+    run_options left = options;
+    left.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.timeout < std::chrono::milliseconds(500)) {
+      t.refusal = "the redirects took the check's whole time";
+      return t;
+    }
+    curl_outcome run = run_curl(curl_request(curl_probe::cors, {next, false}, {"Origin: " + t.sent}), left);
+    t.hops.push_back("Redirect " + std::to_string(t.redirects) + ": " + status + " to " + one_line(next) +
+                     (tainted_now ? "; from here on a browser sends Origin: null." : "."));
+    if (!run.success) {
+      t.refusal = "at " + where + ", the target gave no answer (" + run.cause + ")";
+      return t;
+    }
+    t.final_block = std::move(run.text);
+  }
+}
+
+}  // namespace
+
+check_result check_cors(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
+                        const run_options& options) {
+  // The Origin a browser sends; text that is no origin goes as typed.
+  const std::string& sent = origin.serialized.empty() ? origin.typed : origin.serialized;
+  curl_outcome run = run_probe(curl_probe::cors, endpoint, options, {"Origin: " + sent});
+  if (!run.success) {
+    return probe_failure("Error checking CORS headers", run.cause, run, request_kind::cors,
+                         host_port_text(endpoint.host, endpoint.port));
+  }
+  check_result r{cors_message(run.text), true};
+  for (const header_field& field : final_header_fields(run.text)) {
+    if (field.is("access-control-allow-origin") && field.value == "*") {
+      r.facts.push_back({finding::cors_wildcard, {}, request_kind::cors, 0});
+      break;
+    }
+  }
+  if (origin.serialized.empty()) {
+    append_line(r.result, one_line(origin.typed) +
+                              " is not an origin (a scheme and a host, such as https://app.example.com), so no "
+                              "verdict is given.");
+    return r;
+  }
+  if (origin.serialized != origin.typed) {
+    append_line(r.result, "The Origin sent is " + one_line(origin.serialized) + ", as a browser at " +
+                              one_line(origin.typed) + " sends it.");
+  }
+  // Redirects, as a browser follows them in CORS mode.
+  cors_trail trail = follow_redirects(endpoint, origin.serialized, run.text, options);
+  for (const auto& hop : trail.hops) append_line(r.result, hop);
+  if (!trail.cors && trail.refusal.empty()) return r;
+  if (!origin.given) {
+    append_line(r.result, "No verdict for the default origin " + one_line(origin.serialized) +
+                              ": type the front end's origin at the prompt to get one.");
+    return r;
+  }
+  std::string refusal;
+  bool without_credentials = false;
+  if (!endpoint.user.empty() || endpoint.has_password()) {
+    // Fetch refuses such a URL before it sends anything.
+    refusal = "the endpoint's URL carries credentials (user-info), and a browser's fetch refuses such a URL at all";
+    append_line(r.result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                                " cannot request this URL: " + refusal + "."));
+  } else if (!trail.refusal.empty()) {
+    refusal = trail.refusal;
+    append_line(r.result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                                " cannot read this response: " + one_line(refusal) + "."));
+  } else {
+    std::string verdict = cors_verdict(trail.final_block, origin.serialized, &refusal, trail.sent, &without_credentials);
+    if (trail.redirects > 0 && !refusal.empty()) {
+      // The refusal is about the final answer: say so.
+      refusal = "at the final answer, " + refusal;
+      verdict = marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                      " cannot read this response: " + refusal + ".");
+    }
+    append_line(r.result, verdict);
+  }
+  // The front end's request carries a header that needs the browser's
+  // preflight first: the check sends it too, as its own request.
+  if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal, request_kind::cors, 0});
+  if (refusal.empty() && without_credentials) {
+    r.facts.push_back({finding::cors_no_credentials, {}, request_kind::cors, 0});
+  }
+  if (!preflight_header.empty()) {
+    std::string preflight_refusal;
+    bool preflight_without_credentials = false;
+    append_line(r.result, preflight_line(endpoint, origin.serialized, preflight_header, options, &preflight_refusal,
+                                         &preflight_without_credentials));
+    if (!preflight_refusal.empty()) {
+      r.facts.push_back({finding::preflight_refused, preflight_refusal, request_kind::preflight, 0});
+    } else if (preflight_without_credentials) {
+      // The preflight passed, with its line about credentials.
+      r.facts.push_back({finding::cors_no_credentials, {}, request_kind::preflight, 0});
+    }
+  }
+  return r;
+}
+
+std::string preflight_header_for(const auth_data& auth) {
+  if (auth.type == auth_type::bearer || auth.type == auth_type::basic) return "authorization";
+  if (auth.type == auth_type::api_key && auth.location == key_location::header) {
+    return lower_ascii(auth.header_name.value_or("x-api-key"));
+  }
+  return {};
+}
+
+}  // namespace velmaro
