@@ -112,6 +112,7 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   struct behaviour {
     std::string status, headers, preflight;
     std::optional<std::string> redirect;
+    std::string redirect_status, location;
   };
   std::vector<behaviour> rows;
   std::mutex rows_mutex;
@@ -132,8 +133,9 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
           return;
         }
         if (b.redirect && head.starts_with("GET /x")) {
-          s.send(fd, "HTTP/1.1 302 Found\r\nLocation: /y" + query + "\r\n" + *b.redirect +
-                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+          s.send(fd, "HTTP/1.1 " + b.redirect_status + "\r\nLocation: " +
+                         (b.location.empty() ? "/y" + query : b.location) + "\r\n" + *b.redirect +
+                         "Content-Length: 2\r\nConnection: close\r\n\r\nok");
           return;
         }
         const bool chunked = b.headers.find("chunked") != std::string::npos;
@@ -155,7 +157,36 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     std::string typed;  // the origin as the user types it
     std::string preflight = {};
     std::optional<std::string> redirect = {};
+    std::string redirect_status = "302 Found";
+    std::string location = {};  // the redirect's Location; empty for /y
   } cases[] = {
+      // Only 301, 302, 303, 307 and 308 are redirects; only a readable
+      // http(s) Location is followed.
+      {"300 is a final answer", "200 OK", length, o, {}, "Access-Control-Allow-Origin: " + o + "\r\n",
+       "300 Multiple Choices"},
+      {"302 to a data: URL", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "data:text/plain,hi"},
+      {"302 to an ftp: URL", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "ftp://api.test/y"},
+      {"302 with an escape in its Location", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "/y\x1b[1m"},
+      // With credentials every answer on the way must allow them.
+      {"302 allowing the origin, without credentials, to a target allowing both", "200 OK",
+       "Access-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Credentials: true\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n"},
+      {"302 and target allowing both", "200 OK",
+       "Access-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Credentials: true\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Credentials: true\r\n"},
+      // The preflight's lists must be lists of tokens.
+      {"preflight allow-headers not a token list", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
+       "204 No Content\r\nAccess-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Headers: x foo, authorization\r\n"},
+      {"preflight allow-methods not a token list", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
+       "204 No Content\r\nAccess-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Headers: authorization\r\n"
+       "Access-Control-Allow-Methods: GET POST\r\n"},
+      {"preflight allow-headers with an empty element", "200 OK",
+       "Access-Control-Allow-Origin: " + o + "\r\n" + length, o,
+       "204 No Content\r\nAccess-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Headers: x-other, , "
+       "Authorization\r\n"},
       {"302 with the header only on the 302", "200 OK", length, o, {}, "Access-Control-Allow-Origin: " + o + "\r\n"},
       {"302 with the header only on the target", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
        ""},
@@ -199,7 +230,8 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   };
   std::vector<std::string> endpoints;
   for (const auto& c : cases) {
-    rows.push_back({c.status, c.headers, c.preflight.empty() ? allowed : c.preflight, c.redirect});
+    rows.push_back({c.status, c.headers, c.preflight.empty() ? allowed : c.preflight, c.redirect, c.redirect_status,
+                    c.location});
     endpoints.push_back(base + std::to_string(endpoints.size()));
   }
   browser_page page(endpoints);

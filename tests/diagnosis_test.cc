@@ -230,6 +230,17 @@ TEST(DiagnosisTest, Rules) {
            "directly (see Connectivity Test).\n" +
            warn + "curl's configuration file is not read by these checks, so requests made with it may differ (see "
                   "Connectivity Test)."},
+      {"a server that lets any site in",
+       [] {
+         auto s = healthy();
+         s[5] = section(check_id::cors, "CORS Header Check", true,
+                        {curl_fact(finding::cors_any_origin, request_kind::cors, 0, "https://velmaro-check.invalid")});
+         return s;
+       }(),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "Any web site can read the answers with its visitors' cookies: the server allows "
+           "https://velmaro-check.invalid, an origin nobody owns, with credentials (see CORS Header Check)."},
       {"the proxy refused",
        [] {
          auto s = all_failed(finding::curl_failed, 5, "curl: (5) Could not resolve proxy");

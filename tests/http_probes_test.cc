@@ -53,6 +53,11 @@ class HttpProbesTest : public ::testing::Test {
         res.set_header("Access-Control-Allow-Headers", "X-Api-Key: weird");
         res.set_header("Access-Control-Max-Age", "600");
         res.set_header("Access-Control-Expose-Headers", "X-Trace");
+      } else if (mode == "reflect") {
+        res.set_header("Access-Control-Allow-Origin", origin);
+      } else if (mode == "nullcred") {
+        res.set_header("Access-Control-Allow-Origin", "null");
+        res.set_header("Access-Control-Allow-Credentials", "true");
       } else if (mode == "twice") {
         res.set_header("Access-Control-Allow-Methods", "GET");
         res.set_header("Access-Control-Allow-Methods", "POST");
@@ -214,7 +219,20 @@ TEST_F(HttpProbesTest, Cors) {
       {"echo", "Relevant CORS headers:\nAccess-Control-Allow-Credentials: true\n"
                "Access-Control-Allow-Headers: X-Api-Key: weird\nAccess-Control-Allow-Methods: GET, POST\n"
                "Access-Control-Allow-Origin: https://front.example\n" +
-                   may_read + "Access-Control-Allow-Origin allows it."},
+                   may_read + "Access-Control-Allow-Origin allows it.\n\u26A0\uFE0F Any web site can read this API's "
+                   "answers with its visitors' cookies: the server allows https://velmaro-check.invalid, an origin "
+                   "nobody owns, with Access-Control-Allow-Credentials: true."},
+      // Any origin allowed, without credentials: a note; null with them: a note.
+      {"reflect", "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example\n" + may_read +
+                      "Access-Control-Allow-Origin allows it.\n" + no_credentials +
+                      "the response lacks Access-Control-Allow-Credentials: true.\nThe server also allows "
+                      "https://velmaro-check.invalid, an origin nobody owns: any web site may read its answers, though "
+                      "not with credentials."},
+      {"nullcred", "Relevant CORS headers:\nAccess-Control-Allow-Credentials: true\nAccess-Control-Allow-Origin: null\n" +
+                       may_not_read + "Access-Control-Allow-Origin is \"null\", which matches no page's origin but "
+                       "that of a sandboxed or local document.\nThe server allows the origin null with credentials: "
+                       "sandboxed pages and redirected requests of any site may read its answers with its visitors' "
+                       "cookies."},
       {"twice", "Relevant CORS headers:\nAccess-Control-Allow-Methods: GET\nAccess-Control-Allow-Methods: POST\n"
                 "Access-Control-Allow-Origin: https://*.example.com\nAccess-Control-Allow-Origin: *\n" +
                     wildcard_note + "\n" + may_not_read +

@@ -79,7 +79,9 @@ TEST_F(SessionTest, TextReportWithBearerToken) {
       // one the user never named, so no verdict.
       {"CORS Header Check",
        "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://api.test\n"
-       "No verdict for the default origin https://api.test: type the front end's origin at the prompt to get one."},
+       "No verdict for the default origin https://api.test: type the front end's origin at the prompt to get one.\n"
+       "The server also allows https://velmaro-check.invalid, an origin nobody owns: any web site may read its "
+       "answers, though not with credentials."},
       {"Latency", "\u2705 Latency: <L> seconds\n<PHASES>"},
       {"Authentication Test",
        "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
@@ -162,7 +164,9 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
               "refused: the response lacks Access-Control-Allow-Credentials: true.\n\u2705 A browser at "
               "https://front.example may send the request with its x-api-key header: the preflight (OPTIONS) is "
               "answered with 204 and allows it.\n\u26A0\uFE0F With credentials (cookies or HTTP authentication) the "
-              "preflight would be refused: it needs Access-Control-Allow-Credentials: true.") +
+              "preflight would be refused: it needs Access-Control-Allow-Credentials: true.\nThe server also allows "
+              "https://velmaro-check.invalid, an origin nobody owns: any web site may read its answers, though not "
+              "with credentials.") +
       "\n" + section("Latency", "\u2705 Latency: <L> seconds\n<PHASES>") + "\n" +
       section("Authentication Test", "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
                                          "\n\nResponse snippet:\n{\"users\":[]}") +

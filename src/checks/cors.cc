@@ -25,6 +25,39 @@ curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run
   return run_curl(curl_request(probe, {endpoint.text, endpoint.has_password()}, extra_headers), options);
 }
 
+using clock = std::chrono::steady_clock;
+
+// options with the time left until deadline; below half a second there is
+// no time for another request.
+bool time_left(const run_options& options, clock::time_point deadline, run_options* left) {
+  *left = options;
+  left->timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+  return left->timeout >= std::chrono::milliseconds(500);
+}
+
+// A field value read as Fetch reads a list of tokens (method names, header
+// names): comma-separated, white space around each element left out, empty
+// elements skipped. False when an element is not a token.
+bool token_list(std::string_view value, std::vector<std::string>* tokens) {
+  for (size_t start = 0; start <= value.size();) {
+    size_t comma = value.find(',', start);
+    std::string_view element = value.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    const size_t first = element.find_first_not_of(" \t"), last = element.find_last_not_of(" \t");
+    if (first != std::string_view::npos) {
+      element = element.substr(first, last - first + 1);
+      for (char c : element) {
+        const bool tchar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!tchar) return false;
+      }
+      tokens->emplace_back(element);
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> final_header_lines(std::string_view header_block) {
@@ -188,15 +221,16 @@ std::string final_status(std::string_view header_block) {
 // authorization). One line.
 std::string preflight_line(const endpoint_url& endpoint, const std::string& origin, const std::string& header,
                            const run_options& options, std::string* refusal, bool* without_credentials) {
-  curl_outcome run = run_probe(curl_probe::preflight, endpoint, options,
-                               {"Origin: " + origin, "Access-Control-Request-Method: GET",
-                                "Access-Control-Request-Headers: " + header});
   const std::string what = "A browser at " + one_line(origin) + " ";
   const std::string request = " the request with its " + one_line(header) + " header";
   auto refused = [&](const std::string& why) {
     *refusal = "the preflight (OPTIONS) for its " + header + " header " + why;
     return marked(mark_fail, what + "cannot send" + request + ": the preflight (OPTIONS) " + why + ".");
   };
+  if (options.timeout < std::chrono::milliseconds(500)) return refused("could not be sent within the check's time");
+  curl_outcome run = run_probe(curl_probe::preflight, endpoint, options,
+                               {"Origin: " + origin, "Access-Control-Request-Method: GET",
+                                "Access-Control-Request-Headers: " + header});
   if (!run.success && !run.runner_failed && run.exit_code == 27) {
     return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
   }
@@ -213,14 +247,18 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
   for (const header_field& field : final_header_fields(run.text)) {
     any_origin = any_origin || (field.is("access-control-allow-origin") && field.value == "*");
     credentials = credentials || (field.is("access-control-allow-credentials") && field.value == "true");
-    if (!field.is("access-control-allow-headers")) continue;
-    for (size_t start = 0; start <= field.value.size();) {
-      size_t comma = field.value.find(',', start);
-      std::string name = lower_ascii(trim(field.value.substr(start, comma == std::string::npos ? comma : comma - start)));
-      listed = listed || name == header;
+    const bool headers = field.is("access-control-allow-headers");
+    if (!headers && !field.is("access-control-allow-methods")) continue;
+    // A value that is no list of tokens fails the preflight, for methods too.
+    std::vector<std::string> names;
+    if (!token_list(field.value, &names)) {
+      return refused(std::string("was refused: its ") + (headers ? "Access-Control-Allow-Headers" : "Access-Control-Allow-Methods") +
+                     " (" + one_line(field.value) + ") is not a list of " + (headers ? "header" : "method") + " names");
+    }
+    if (!headers) continue;
+    for (const std::string& name : names) {
+      listed = listed || lower_ascii(name) == header;
       wildcard = wildcard || name == "*";
-      if (comma == std::string::npos) break;
-      start = comma + 1;
     }
   }
   if (!listed && wildcard && header == "authorization") {
@@ -230,9 +268,10 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
   if (!listed && !wildcard) return refused("does not list " + header + " in Access-Control-Allow-Headers");
   std::string line = marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " +
                                          status + " and allows it.");
-  // What the same request with credentials would need besides.
+  // What the same request with credentials would need besides: there "*" is
+  // a name like any other, so only a header let through by "*" alone needs one.
   std::string missing;
-  if (any_origin || wildcard) missing = "a named origin and header list instead of *";
+  if (any_origin || !listed) missing = "a named origin and header list instead of *";
   if (!credentials) {
     missing += (missing.empty() ? "" : ", and ");
     missing += "Access-Control-Allow-Credentials: true";
@@ -253,8 +292,16 @@ struct cors_trail {
   std::string sent;               // the Origin sent last: the origin, or "null" once tainted
   bool cors = false;              // some URL on the way was of another origin
   std::string refusal;            // why a browser stops on the way; empty when it does not
+  // Why a request with credentials would stop on the way: a cross-origin
+  // redirect answer without Access-Control-Allow-Credentials: true.
+  std::string credentials_refusal;
   int redirects = 0;
 };
+
+// The statuses Fetch follows as redirects; any other answer is final.
+bool is_redirect(const std::string& status) {
+  return status == "301" || status == "302" || status == "303" || status == "307" || status == "308";
+}
 
 // The Location of a 3xx answer as sent, or empty.
 std::string location_of(std::string_view header_block) {
@@ -266,9 +313,7 @@ std::string location_of(std::string_view header_block) {
 }
 
 cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, std::string first_block,
-                            const run_options& options) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + options.timeout;
+                            const run_options& options, clock::time_point deadline) {
   constexpr int most_redirects = 20;
   cors_trail t;
   t.final_block = std::move(first_block);
@@ -278,18 +323,37 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
   t.cors = current_origin != origin;
   for (;;) {
     const std::string status = final_status(t.final_block);
-    if (!status.starts_with('3')) return t;
+    if (!is_redirect(status)) return t;
+    // Without a Location the redirect answer is the final one.
     const std::string location = location_of(t.final_block);
-    const std::string next = location.empty() ? std::string() : resolve_url(current, location);
-    if (next.empty()) return t;
-    const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " + next + ")";
-    // A cross-origin redirect answer is itself subject to the CORS check.
+    if (location.empty()) return t;
+    const std::string next = resolve_url(current, location);
+    bool controls = false;
+    for (unsigned char c : location) controls = controls || c < 0x20 || c == 0x7F;
+    const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " +
+                              (next.empty() ? location : next) + ")";
+    if (next.empty() || controls) {
+      t.refusal = "at " + where + ", the Location cannot be read as a URL, which a browser takes for a network error";
+      return t;
+    }
+    // A cross-origin redirect answer is itself subject to the CORS check,
+    // in credentials mode with Access-Control-Allow-Credentials: true too.
     if (t.cors) {
       std::string refused;
       cors_verdict(t.final_block, origin, &refused, t.sent);
       if (!refused.empty()) {
         t.refusal = "at " + where + ", " + refused;
         return t;
+      }
+      bool credentials = false, any = false;
+      for (const header_field& field : final_header_fields(t.final_block)) {
+        credentials = credentials || (field.is("access-control-allow-credentials") && field.value == "true");
+        any = any || (field.is("access-control-allow-origin") && field.value == "*");
+      }
+      if (t.credentials_refusal.empty() && (!credentials || any)) {
+        t.credentials_refusal = "at " + where + ", the answer " +
+                                (any ? std::string("allows every origin (*)") :
+                                       std::string("lacks Access-Control-Allow-Credentials: true"));
       }
     }
     if (++t.redirects > most_redirects) {
@@ -317,9 +381,8 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
     current = next;
     current_origin = next_origin;
     t.cors = t.cors || next_origin != origin;
-    run_options left = options;
-    left.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    if (left.timeout < std::chrono::milliseconds(500)) {
+    run_options left;
+    if (!time_left(options, deadline, &left)) {
       t.refusal = "the redirects took the check's whole time";
       return t;
     }
@@ -336,8 +399,129 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
 
 }  // namespace
 
+namespace {
+
+// An origin that nobody owns: a server that allows it allows any origin.
+constexpr std::string_view unowned_origin = "https://velmaro-check.invalid";
+
+// The verdict part of the check, on the first answer (run).
+void judge(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
+           const run_options& options, clock::time_point deadline, const curl_outcome& run, check_result* r) {
+  if (origin.serialized.empty()) {
+    append_line(r->result, one_line(origin.typed) +
+                               " is not an origin (a scheme and a host, such as https://app.example.com), so no "
+                               "verdict is given.");
+    return;
+  }
+  if (origin.serialized != origin.typed) {
+    append_line(r->result, "The Origin sent is " + one_line(origin.serialized) + ", as a browser at " +
+                               one_line(origin.typed) + " sends it.");
+  }
+  // Redirects, as a browser follows them in CORS mode.
+  cors_trail trail = follow_redirects(endpoint, origin.serialized, run.text, options, deadline);
+  for (const auto& hop : trail.hops) append_line(r->result, hop);
+  if (!trail.cors && trail.refusal.empty()) return;
+  if (!origin.given) {
+    append_line(r->result, "No verdict for the default origin " + one_line(origin.serialized) +
+                               ": type the front end's origin at the prompt to get one.");
+    return;
+  }
+  std::string refusal;
+  bool without_credentials = false;
+  if (!endpoint.user.empty() || endpoint.has_password()) {
+    // Fetch refuses such a URL before it sends anything.
+    refusal = "the endpoint's URL carries credentials (user-info), and a browser's fetch refuses such a URL at all";
+    append_line(r->result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                                 " cannot request this URL: " + refusal + "."));
+  } else if (!trail.refusal.empty()) {
+    refusal = trail.refusal;
+    append_line(r->result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                                 " cannot read this response: " + one_line(refusal) + "."));
+  } else {
+    std::string verdict =
+        cors_verdict(trail.final_block, origin.serialized, &refusal, trail.sent, &without_credentials);
+    if (trail.redirects > 0 && !refusal.empty()) {
+      // The refusal is about the final answer: say so.
+      refusal = "at the final answer, " + refusal;
+      verdict = marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+                                      " cannot read this response: " + refusal + ".");
+    }
+    append_line(r->result, verdict);
+    // In credentials mode every cross-origin answer on the way must allow
+    // credentials, not the final one alone.
+    if (refusal.empty() && !without_credentials && !trail.credentials_refusal.empty()) {
+      without_credentials = true;
+      append_line(r->result, marked(mark_warn, "A request with credentials (cookies or HTTP authentication) would be "
+                                               "refused: " + one_line(trail.credentials_refusal) + "."));
+    }
+  }
+  if (!refusal.empty()) r->facts.push_back({finding::cors_refused, refusal, request_kind::cors, 0});
+  if (refusal.empty() && without_credentials) {
+    r->facts.push_back({finding::cors_no_credentials, {}, request_kind::cors, 0});
+  }
+  // The front end's request carries a header that needs the browser's
+  // preflight first: the check sends it too, as its own request.
+  if (!preflight_header.empty()) {
+    std::string preflight_refusal;
+    bool preflight_without_credentials = false;
+    run_options left;
+    time_left(options, deadline, &left);
+    append_line(r->result, preflight_line(endpoint, origin.serialized, preflight_header, left, &preflight_refusal,
+                                          &preflight_without_credentials));
+    if (!preflight_refusal.empty()) {
+      r->facts.push_back({finding::preflight_refused, preflight_refusal, request_kind::preflight, 0});
+    } else if (preflight_without_credentials) {
+      // The preflight passed, with its line about credentials.
+      r->facts.push_back({finding::cors_no_credentials, {}, request_kind::preflight, 0});
+    }
+  }
+}
+
+// Whether the server lets any site in: its answer to an origin nobody
+// owns, and its first answer's "null" with credentials.
+void any_site(const endpoint_url& endpoint, const run_options& options, clock::time_point deadline,
+              const curl_outcome& first, check_result* r) {
+  auto allows = [](std::string_view block, std::string_view origin, bool* credentials) {
+    std::vector<std::string> allowed;
+    *credentials = false;
+    for (const header_field& field : final_header_fields(block)) {
+      if (field.is("access-control-allow-origin")) allowed.push_back(field.value);
+      *credentials = *credentials || (field.is("access-control-allow-credentials") && field.value == "true");
+    }
+    return allowed.size() == 1 && allowed.front() == origin;
+  };
+  run_options left;
+  if (time_left(options, deadline, &left)) {
+    curl_outcome run = run_probe(curl_probe::cors, endpoint, left, {"Origin: " + std::string(unowned_origin)});
+    bool credentials = false;
+    if (run.success && allows(run.text, unowned_origin, &credentials)) {
+      if (credentials) {
+        append_line(r->result, marked(mark_warn, "Any web site can read this API's answers with its visitors' cookies: "
+                                                 "the server allows " + std::string(unowned_origin) +
+                                                 ", an origin nobody owns, with Access-Control-Allow-Credentials: "
+                                                 "true."));
+        r->facts.push_back({finding::cors_any_origin, std::string(unowned_origin), request_kind::cors, 0});
+      } else {
+        append_line(r->result, "The server also allows " + std::string(unowned_origin) +
+                                   ", an origin nobody owns: any web site may read its answers, though not with "
+                                   "credentials.");
+      }
+    }
+  }
+  bool credentials = false;
+  if (allows(first.text, "null", &credentials) && credentials) {
+    append_line(r->result, "The server allows the origin null with credentials: sandboxed pages and redirected "
+                           "requests of any site may read its answers with its visitors' cookies.");
+  }
+}
+
+}  // namespace
+
 check_result check_cors(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
                         const run_options& options) {
+  // One bound for the whole check: the first request, every redirect, the
+  // preflight and the request with an origin nobody owns.
+  const clock::time_point deadline = clock::now() + options.timeout;
   // The Origin a browser sends; text that is no origin goes as typed.
   const std::string& sent = origin.serialized.empty() ? origin.typed : origin.serialized;
   curl_outcome run = run_probe(curl_probe::cors, endpoint, options, {"Origin: " + sent});
@@ -352,64 +536,8 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
       break;
     }
   }
-  if (origin.serialized.empty()) {
-    append_line(r.result, one_line(origin.typed) +
-                              " is not an origin (a scheme and a host, such as https://app.example.com), so no "
-                              "verdict is given.");
-    return r;
-  }
-  if (origin.serialized != origin.typed) {
-    append_line(r.result, "The Origin sent is " + one_line(origin.serialized) + ", as a browser at " +
-                              one_line(origin.typed) + " sends it.");
-  }
-  // Redirects, as a browser follows them in CORS mode.
-  cors_trail trail = follow_redirects(endpoint, origin.serialized, run.text, options);
-  for (const auto& hop : trail.hops) append_line(r.result, hop);
-  if (!trail.cors && trail.refusal.empty()) return r;
-  if (!origin.given) {
-    append_line(r.result, "No verdict for the default origin " + one_line(origin.serialized) +
-                              ": type the front end's origin at the prompt to get one.");
-    return r;
-  }
-  std::string refusal;
-  bool without_credentials = false;
-  if (!endpoint.user.empty() || endpoint.has_password()) {
-    // Fetch refuses such a URL before it sends anything.
-    refusal = "the endpoint's URL carries credentials (user-info), and a browser's fetch refuses such a URL at all";
-    append_line(r.result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
-                                                " cannot request this URL: " + refusal + "."));
-  } else if (!trail.refusal.empty()) {
-    refusal = trail.refusal;
-    append_line(r.result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
-                                                " cannot read this response: " + one_line(refusal) + "."));
-  } else {
-    std::string verdict = cors_verdict(trail.final_block, origin.serialized, &refusal, trail.sent, &without_credentials);
-    if (trail.redirects > 0 && !refusal.empty()) {
-      // The refusal is about the final answer: say so.
-      refusal = "at the final answer, " + refusal;
-      verdict = marked(mark_fail, "A browser at " + one_line(origin.serialized) +
-                                      " cannot read this response: " + refusal + ".");
-    }
-    append_line(r.result, verdict);
-  }
-  // The front end's request carries a header that needs the browser's
-  // preflight first: the check sends it too, as its own request.
-  if (!refusal.empty()) r.facts.push_back({finding::cors_refused, refusal, request_kind::cors, 0});
-  if (refusal.empty() && without_credentials) {
-    r.facts.push_back({finding::cors_no_credentials, {}, request_kind::cors, 0});
-  }
-  if (!preflight_header.empty()) {
-    std::string preflight_refusal;
-    bool preflight_without_credentials = false;
-    append_line(r.result, preflight_line(endpoint, origin.serialized, preflight_header, options, &preflight_refusal,
-                                         &preflight_without_credentials));
-    if (!preflight_refusal.empty()) {
-      r.facts.push_back({finding::preflight_refused, preflight_refusal, request_kind::preflight, 0});
-    } else if (preflight_without_credentials) {
-      // The preflight passed, with its line about credentials.
-      r.facts.push_back({finding::cors_no_credentials, {}, request_kind::preflight, 0});
-    }
-  }
+  judge(endpoint, origin, preflight_header, options, deadline, run, &r);
+  any_site(endpoint, options, deadline, run, &r);
   return r;
 }
 

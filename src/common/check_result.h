@@ -64,6 +64,7 @@ enum class finding {
   credentials_userinfo,   // the status request carried the endpoint's user-info
   cors_wildcard,          // Access-Control-Allow-Origin: *
   cors_no_credentials,    // requests with credentials would be refused
+  cors_any_origin,        // an origin nobody owns is allowed with credentials (detail: that origin)
 };
 
 // One finding with its evidence. The diagnosis selects on these fields and

@@ -213,6 +213,9 @@ const warning_row warning_rows[] = {
     {finding::cors_no_credentials,
      "A browser at {origin} would be refused requests with credentials (cookies or HTTP authentication) (see "
      "{section})."},
+    {finding::cors_any_origin,
+     "Any web site can read the answers with its visitors' cookies: the server allows {detail}, an origin nobody "
+     "owns, with credentials (see {section})."},
     {finding::slow_answer, "The answer took {latency} s, most of it in {detail} (see {section})."},
 };
 
