@@ -678,6 +678,35 @@ TEST_F(SessionTest, DirectChecksByName) {
   EXPECT_EQ(named.server_name(), "api.test");
 }
 
+// Which certificate names a host, as curl decides: the common name only
+// when there is no subjectAltName at all, and a wildcard only for a whole
+// label. The TLS check agrees with the real curl on each row.
+TEST_F(SessionTest, CertificateNamesAsCurlDecides) {
+  static const struct {
+    const char* name;
+    const char* host;
+    fixture::key_and_cert cert;
+    bool valid;
+  } cases[] = {
+      {"a subjectAltName of addresses only", "api.test", ca_.issue_named("api.test", "IP:127.0.0.5"), false},
+      {"a partial-label wildcard", "foo.api.test", ca_.issue_named("x.test", "DNS:f*.api.test"), false},
+      {"a whole-label wildcard", "foo.api.test", ca_.issue_named("x.test", "DNS:*.api.test"), true},
+      {"no subjectAltName: the common name", "api.test", ca_.issue({"api.test"}, {}, -3600, 31L * 86400, false), true},
+  };
+  setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
+  setenv("SSL_CERT_DIR", certs_.path().c_str(), 1);
+  for (const auto& c : cases) {
+    fixture::tls_server server(c.cert, "127.0.0.5", 0);
+    check_result r = check_ssl_on_port(c.host, server.port());
+    EXPECT_EQ(r.success, c.valid) << c.name << "\n" << r.result;
+    fixture::launch l;
+    l.argv = {"curl", "-q", "-s", "-S", "-o", "/dev/null", "--max-time", "5", "--cacert", ca_path_,
+              "https://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/"};
+    fixture::run_output curl = fixture::run_program(l);
+    EXPECT_EQ(curl.exit_status != 60, c.valid) << c.name << ": curl " << curl.exit_status << " " << curl.err;
+  }
+}
+
 // The Diagnosis block (last on the console) of a whole session.
 std::string diagnosis_of(const std::string& out) {
   const std::string head = "\n--- Diagnosis ---\n";

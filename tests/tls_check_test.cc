@@ -187,6 +187,10 @@ TEST_F(TlsCheckTest, VerificationFailuresNameTheCertificate) {
       {"address mismatch", ca_->issue({"localhost"}, {}), "127.0.0.1",
        "\u274C SSL error: certificate verify failed: IP address mismatch\n"
        "IP address mismatch: the certificate covers only localhost"},
+      {"the address as a DNS name", ca_->issue({"127.0.0.1"}, {}), "127.0.0.1",
+       "\u274C SSL error: certificate verify failed: IP address mismatch\n"
+       "IP address mismatch: the certificate covers only 127.0.0.1\nIt names 127.0.0.1 as a DNS name, not as an IP "
+       "address, so it does not cover the address."},
   };
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);

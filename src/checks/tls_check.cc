@@ -167,6 +167,7 @@ struct verify_failure {
   bool dates_read = false;
   std::vector<std::string> names;
   bool has_san = false;
+  bool address_as_dns_name = false;  // a DNS-name entry holds the address verified
   std::string key_type;  // "RSA", "EC", ...
   int key_bits = 0;
   std::string digest;    // the signature's digest, "SHA1"
@@ -185,10 +186,26 @@ int minimum_key_bits(const verify_failure& f) {
 }
 
 int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
-  if (ok == 1) return ok;
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* failure = ssl != nullptr ? static_cast<verify_failure*>(SSL_get_app_data(ssl)) : nullptr;
   X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+  // As curl decides: the common name names the host only when the
+  // certificate has no subjectAltName at all; one that holds addresses
+  // alone names no host. OpenSSL looks at the common name whenever no DNS
+  // name is there.
+  if (ok == 1 && failure != nullptr && cert != nullptr && X509_STORE_CTX_get_error_depth(ctx) == 0 &&
+      !failure->expected_name.empty()) {
+    auto* san = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    const bool has_san = san != nullptr;
+    GENERAL_NAMES_free(san);
+    if (has_san && X509_check_host(cert, failure->expected_name.c_str(), failure->expected_name.size(),
+                                   X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                                   nullptr) != 1) {
+      X509_STORE_CTX_set_error(ctx, X509_V_ERR_HOSTNAME_MISMATCH);
+      ok = 0;
+    }
+  }
+  if (ok == 1) return ok;
   if (failure == nullptr || failure->seen || cert == nullptr) return ok;
   failure->seen = true;
   failure->error = X509_STORE_CTX_get_error(ctx);
@@ -201,6 +218,17 @@ int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
   failure->dates_read = to_time_t(X509_get0_notBefore(cert), &failure->not_before) &&
                         to_time_t(X509_get0_notAfter(cert), &failure->not_after);
   failure->names = alt_names(cert, &failure->has_san);
+  if (!failure->expected_address.empty()) {
+    general_names_ptr list(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+    for (int i = 0; list && i < sk_GENERAL_NAME_num(list.get()); ++i) {
+      const GENERAL_NAME* gn = sk_GENERAL_NAME_value(list.get(), i);
+      if (gn->type != GEN_DNS) continue;
+      const std::string_view dns(reinterpret_cast<const char*>(ASN1_STRING_get0_data(gn->d.dNSName)),
+                                 static_cast<size_t>(ASN1_STRING_length(gn->d.dNSName)));
+      failure->address_as_dns_name = failure->address_as_dns_name || dns == failure->expected_address;
+    }
+  }
   if (!failure->has_san) failure->names.push_back(failure->subject);
   if (const EVP_PKEY* key = X509_get0_pubkey(cert); key != nullptr) {
     const char* type = EVP_PKEY_get0_type_name(key);
@@ -275,6 +303,10 @@ std::string describe_verify_failure(const verify_failure& f) {
       for (size_t i = 0; i < f.names.size() && i < shown; ++i) list += (i > 0 ? ", " : "") + f.names[i];
       if (f.names.size() > shown) list += " and " + std::to_string(f.names.size() - shown) + " more";
       std::string text = reason + ": the certificate covers only " + list;
+      if (f.address_as_dns_name) {
+        append_line(text, "It names " + f.expected_address +
+                              " as a DNS name, not as an IP address, so it does not cover the address.");
+      }
       // A wildcard asked for its own apex.
       for (const auto& n : f.names) {
         if (n.starts_with("*.") && lower_ascii(n.substr(2)) == lower_ascii(f.expected_name)) {
@@ -463,6 +495,9 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
     // Going on would connect without checking the name.
     return check_failed("cannot set the host name to verify: " + name);
   }
+  // A wildcard stands for a whole label only ("f*.example.com" matches
+  // nothing), as curl matches names.
+  SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
 
   const auto deadline = steady_clock::now() + step_limit;
   for (;;) {

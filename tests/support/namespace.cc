@@ -36,7 +36,7 @@ namespace {
 const char hosts[] =
     "127.0.0.1 localhost\n"
     "::1 localhost ip6-localhost\n"
-    "127.0.0.5 api.test api.test.\n"
+    "127.0.0.5 api.test api.test. foo.api.test\n"
     "127.0.0.6 other.test\n"
     "127.0.0.7 xn--caf-dma.test\n"
     "fd00::5 v6only.test\n"

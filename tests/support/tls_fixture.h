@@ -38,6 +38,9 @@ class test_ca {
   // leaf carries it as its chain.
   key_and_cert issue(const std::vector<std::string>& dns, const std::vector<std::string>& ips,
                      long from_s = -3600, long until_s = 30L * 86400, bool san = true) const;
+  // A leaf whose common name is cn and whose subjectAltName is san, in
+  // OpenSSL's configuration form ("IP:127.0.0.5, DNS:f*.example.test").
+  key_and_cert issue_named(const std::string& cn, const std::string& san) const;
   // A leaf for one DNS name with a key of its own (an old 1024-bit RSA key,
   // say) signed with digest (EVP_sha1(), say).
   key_and_cert issue_with(const std::string& dns, evp_pkey_ptr key, const EVP_MD* digest) const;
