@@ -871,14 +871,19 @@ TEST_F(SessionTest, EveryAddressIsTried) {
   EXPECT_NE(mixed.result.find("\n198.51.100.7: unreachable"), std::string::npos) << mixed.result;
   EXPECT_NE(mixed.result.find("\n127.0.0.1: refused"), std::string::npos) << mixed.result;
   EXPECT_TRUE(mixed.facts.empty()) << mixed.result;
-  // Twenty addresses, the tenth of which listens.
-  fixture::raw_server tenth(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
-                            "127.0.1.10");
-  check_result many = check_open_port("many.test", tenth.port());
-  EXPECT_TRUE(many.success) << many.result;
-  std::string expected = "\u2705 Port " + std::to_string(tenth.port()) + " is OPEN on many.test.";
-  for (int i = 1; i <= 20; ++i) expected += "\n127.0.1." + std::to_string(i) + (i == 10 ? ": open" : ": refused");
-  EXPECT_EQ(many.result, expected);
+  // Twenty-two addresses, more than are tried at once: every one is tried,
+  // the last one listening included, and each has its line.
+  for (int listening : {10, 22}) {
+    fixture::raw_server one(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                            "127.0.1." + std::to_string(listening));
+    check_result many = check_open_port("many.test", one.port());
+    EXPECT_TRUE(many.success) << many.result;
+    std::string expected = "\u2705 Port " + std::to_string(one.port()) + " is OPEN on many.test.";
+    for (int i = 1; i <= 22; ++i) {
+      expected += "\n127.0.1." + std::to_string(i) + (i == listening ? ": open" : ": refused");
+    }
+    EXPECT_EQ(many.result, expected);
+  }
   // curl tries the addresses one after another and spends about half a
   // second on each refused one, so within its 5-second connect bound it
   // reaches the third.

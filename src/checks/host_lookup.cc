@@ -161,12 +161,14 @@ bool connect_every(const std::string& host, int port, std::chrono::milliseconds 
                    connect_attempts* result, std::string* error) {
   std::vector<sockaddr_storage> addresses;
   if (!resolve_host(host, &addresses, error)) return false;
-  if (addresses.size() > most_addresses) addresses.resize(most_addresses);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto& attempts = result->attempts;
   attempts.resize(addresses.size());
   std::vector<bool> pending(addresses.size(), false);
-  for (size_t i = 0; i < addresses.size(); ++i) {
+  size_t started = 0, waiting = 0;
+  // Starts the next address's connection.
+  auto start_next = [&] {
+    const size_t i = started++;
     sockaddr_storage& address = addresses[i];
     attempts[i].address = address_text(address);
     socklen_t length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
@@ -179,32 +181,32 @@ bool connect_every(const std::string& host, int port, std::chrono::milliseconds 
     if (!sock) {
       attempts[i].outcome = connect_outcome::socket_failed;
       attempts[i].error = errno_text(errno);
-      continue;
+      return;
     }
     if (connect(sock.get(), reinterpret_cast<sockaddr*>(&address), length) == 0) {
       attempts[i].outcome = connect_outcome::connected;
     } else if (errno == EINPROGRESS) {
       pending[i] = true;
+      ++waiting;
     } else {
       attempts[i].outcome = outcome_of(errno);
       attempts[i].error = errno_text(errno);
     }
     attempts[i].fd = std::move(sock);
-  }
-
-  // Done once nothing is pending, or (first_only) once an address has
-  // accepted: like curl, the first to accept wins.
-  auto done = [&] {
-    if (first_only && result->first_connected() >= 0) return true;
-    for (size_t i = 0; i < attempts.size(); ++i) {
-      if (pending[i]) return false;
-    }
-    return true;
   };
-  while (!done()) {
+
+  // Every address is tried, at most most_at_once at a time, all within the
+  // one bound. Done once nothing is pending and nothing is left to start,
+  // or (first_only) once an address has accepted: like curl, the first to
+  // accept wins.
+  for (;;) {
+    while (started < addresses.size() && waiting < most_at_once) start_next();
+    if (first_only && result->first_connected() >= 0) break;
+    if (waiting == 0 && started == addresses.size()) break;
+    if (waiting == 0) continue;
     std::vector<pollfd> fds;
     std::vector<size_t> which;
-    for (size_t i = 0; i < attempts.size(); ++i) {
+    for (size_t i = 0; i < started; ++i) {
       if (!pending[i]) continue;
       fds.push_back({attempts[i].fd.get(), POLLOUT, 0});
       which.push_back(i);
@@ -216,6 +218,7 @@ bool connect_every(const std::string& host, int port, std::chrono::milliseconds 
       if (fds[k].revents == 0) continue;
       address_attempt& a = attempts[which[k]];
       pending[which[k]] = false;
+      --waiting;
       int so_error = 0;
       socklen_t len = sizeof so_error;
       if (getsockopt(a.fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
@@ -227,8 +230,11 @@ bool connect_every(const std::string& host, int port, std::chrono::milliseconds 
       }
     }
   }
+  // Still pending, or never started before the bound ran out: no answer in
+  // time.
   for (size_t i = 0; i < attempts.size(); ++i) {
-    if (pending[i]) {
+    if (i >= started) attempts[i].address = address_text(addresses[i]);
+    if (pending[i] || i >= started) {
       attempts[i].outcome = connect_outcome::timed_out;
       attempts[i].error = errno_text(ETIMEDOUT);
     }

@@ -52,15 +52,16 @@ struct connect_attempts {
   int first_connected() const;
 };
 
-// How many of the resolver's addresses are tried, at most.
-inline constexpr size_t most_addresses = 20;
+// How many of the resolver's addresses are tried at once, at most; the
+// rest follow as attempts end, all within the same bound.
+inline constexpr size_t most_at_once = 20;
 
 // The resolver's addresses for host (already ASCII), each once, IPv4 and
 // IPv6 in its order. False with *error set when the name does not resolve.
 bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error);
 
-// Resolves host and connects to port on every address (up to
-// most_addresses) at once, all within timeout. With first_only, it stops as
+// Resolves host and connects to port on every address (most_at_once at a
+// time), all within timeout. With first_only, it stops as
 // soon as an address accepts, as curl does (one that is still pending then
 // counts as timed out), and keeps only the socket of the first that
 // accepted; otherwise it waits for every attempt and keeps none. False with *error set when the name does

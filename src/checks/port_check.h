@@ -9,8 +9,8 @@
 
 namespace velmaro {
 
-// Connects to every address of the host at once (IPv4 and IPv6, up to 20,
-// in the resolver's order). OPEN when at least one accepts; otherwise the
+// Connects to every address of the host (IPv4 and IPv6, in the resolver's
+// order, up to 20 at a time, every one within the bound). OPEN when at least one accepts; otherwise the
 // CLOSED text followed by the reason for the first address: refused,
 // unreachable or no answer in time. With more than one address, a line for
 // each follows ("[::1]: open").

@@ -27,11 +27,11 @@ namespace velmaro::fixture {
 
 namespace {
 
-// many.test: twenty addresses, 127.0.1.1 to 127.0.1.20.
+// many.test: twenty-two addresses, 127.0.1.1 to 127.0.1.22.
 #define MANY(n) "127.0.1." #n " many.test\n"
 #define MANY_TEST                                                                                       \
   MANY(1) MANY(2) MANY(3) MANY(4) MANY(5) MANY(6) MANY(7) MANY(8) MANY(9) MANY(10) MANY(11) MANY(12) \
-  MANY(13) MANY(14) MANY(15) MANY(16) MANY(17) MANY(18) MANY(19) MANY(20)
+  MANY(13) MANY(14) MANY(15) MANY(16) MANY(17) MANY(18) MANY(19) MANY(20) MANY(21) MANY(22)
 
 const char hosts[] =
     "127.0.0.1 localhost\n"
