@@ -678,6 +678,23 @@ TEST_F(SessionTest, DirectChecksByName) {
   EXPECT_EQ(named.server_name(), "api.test");
 }
 
+// An IPv6 address with a zone that is not link-local: the resolver refuses
+// it, curl takes the address and the interface's index as its scope, and so
+// do the checks.
+TEST_F(SessionTest, ZoneOnAnyIPv6Address) {
+  fixture::raw_server server(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                             "fd00:acc::15");
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(dns_lookup("fd00:acc::15%lo").result,
+            "\u2705 DNS Resolution successful: Resolved IP addresses: fd00:acc::15");
+  EXPECT_EQ(check_open_port("fd00:acc::15%lo", server.port()).result,
+            "\u2705 Port " + port + " is OPEN on fd00:acc::15%lo.");
+  check_result ping = curl_ping_check(fixture::endpoint_of("http://[fd00:acc::15%25lo]:" + port + "/"));
+  EXPECT_TRUE(ping.success) << ping.result;
+  EXPECT_NE(ping.result.find("curl reached [fd00:acc::15]:" + port + "."), std::string::npos) << ping.result;
+  EXPECT_EQ(ping.result.find("proxy"), std::string::npos) << ping.result;
+}
+
 // Which certificate names a host, as curl decides: the common name only
 // when there is no subjectAltName at all, and a wildcard only for a whole
 // label. The TLS check agrees with the real curl on each row.

@@ -34,32 +34,20 @@ check_result dns_lookup(const std::string& host) {
   std::string ascii, error;
   if (!host_to_ascii(host, host_check::strict, &ascii, &error)) return {marked(mark_fail, failed + error), false};
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  addrinfo* raw = nullptr;
-  int rc = getaddrinfo(ascii.c_str(), nullptr, &hints, &raw);
-  addrinfo_ptr list(raw);
-  if (rc != 0) {
-    return {marked(mark_fail, failed + resolver_error_text(rc)), false,
-            {{finding::name_not_resolved, resolver_error_text(rc)}}};
+  std::vector<sockaddr_storage> resolved;
+  if (!resolve_host(ascii, &resolved, &error)) {
+    return {marked(mark_fail, failed + error), false, {{finding::name_not_resolved, error}}};
   }
-
   std::vector<std::string> addresses;
   std::string local;  // the first address that reaches this machine
-  for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+  for (const sockaddr_storage& address : resolved) {
     char text[INET6_ADDRSTRLEN] = "";
-    if (ai->ai_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text, sizeof text);
-    } else if (ai->ai_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text, sizeof text);
+    if (address.ss_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
     } else {
-      continue;
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
     }
-    bool seen = false;
-    for (const auto& a : addresses) seen = seen || a == text;
-    if (!seen) addresses.emplace_back(text);
-    sockaddr_storage address{};
-    std::memcpy(&address, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof address));
+    addresses.emplace_back(text);
     if (local.empty() && is_local_address(address)) local = text;
   }
   std::string joined;

@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <net/if.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/deadline.h"
@@ -87,6 +90,23 @@ int connect_attempts::first_connected() const {
 }
 
 bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error) {
+  // An IPv6 literal with a zone: the resolver takes a zone on link-local
+  // addresses only, curl on any, with the interface's index as the scope.
+  if (const size_t percent = host.find('%'); percent != std::string::npos) {
+    sockaddr_in6 literal{};
+    if (inet_pton(AF_INET6, host.substr(0, percent).c_str(), &literal.sin6_addr) == 1) {
+      const std::string zone = host.substr(percent + 1);
+      literal.sin6_family = AF_INET6;
+      literal.sin6_scope_id = if_nametoindex(zone.c_str());
+      if (literal.sin6_scope_id == 0 && !zone.empty() && zone.find_first_not_of("0123456789") == std::string::npos) {
+        literal.sin6_scope_id = static_cast<uint32_t>(std::strtoul(zone.c_str(), nullptr, 10));
+      }
+      sockaddr_storage address{};
+      std::memcpy(&address, &literal, sizeof literal);
+      addresses->push_back(address);
+      return true;
+    }
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -111,6 +111,11 @@ std::string enter_private_namespace() {
   route.argv = {"ip", "route", "add", "203.0.113.0/24", "dev", "lo"};
   added = run_program(route);
   if (added.exit_status != 0) return "cannot add a route for dropped packets with ip(8): " + added.err;
+  // fd00:acc::15 is an address of this namespace's loopback interface, for
+  // an endpoint that names it with a zone.
+  route.argv = {"ip", "-6", "addr", "add", "fd00:acc::15/128", "dev", "lo", "nodad"};
+  added = run_program(route);
+  if (added.exit_status != 0) return "cannot add an IPv6 address with ip(8): " + added.err;
   return mount_own_files(hosts);
 }
 

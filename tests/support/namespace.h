@@ -26,7 +26,8 @@ std::string enter_private_namespace();
 std::string enter_private_hosts();
 
 // Inside the namespaces: 127.0.0.5 is api.test, 127.0.0.6 other.test,
-// dual.test is ::1 and 127.0.0.1, mixed.test 198.51.100.7 (unreachable) and
+// fd00:acc::15 is an address of the loopback interface, dual.test is ::1
+// and 127.0.0.1, mixed.test 198.51.100.7 (unreachable) and
 // 127.0.0.1,
 // 127.0.0.7 xn--caf-dma.test, and fd00::5 (never reached) v6only.test; nothing
 // else resolves.
