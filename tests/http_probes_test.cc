@@ -873,6 +873,10 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
       {{{"http_proxy", p}, {"no_proxy", "localhost"}}, "localhost."},
       {{{"http_proxy", p}, {"no_proxy", "localhost."}}, "localhost"},
       {{{"http_proxy", p}, {"no_proxy", ".localhost."}}, "localhost."},
+      // An IPv6 host is compared as text: a prefix length never matches it.
+      {{{"http_proxy", p}, {"no_proxy", "::1"}}, "[::1]"},
+      {{{"http_proxy", p}, {"no_proxy", "::1/128"}}, "[::1]"},
+      {{{"http_proxy", p}, {"no_proxy", "::/0"}}, "[::1]"},
   };
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                            "NO_PROXY", "HTTP_PROXY"}) {
@@ -889,6 +893,23 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
     EXPECT_EQ(r.result.find("through the proxy") != std::string::npos, through) << r.result;
     for (const auto& [name, value] : c.env) unsetenv(name);
   }
+}
+
+// With no proxy variable set, an address the name's own lookup did not give
+// is the name's answer changing, not a detour: no proxy line. curl resolves
+// localhost itself, to ::1 too; this program's hosts file says 127.0.0.1.
+TEST(ProxyNoteTest, NoVariableNoDetour) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                           "NO_PROXY", "HTTP_PROXY"}) {
+    unsetenv(name);
+  }
+  fixture::raw_server v6(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), "::1");
+  const std::string port = std::to_string(v6.port());
+  check_result r = curl_ping_check(fixture::endpoint_of("http://localhost:" + port + "/"));
+  EXPECT_TRUE(r.success) << r.result;
+  EXPECT_NE(r.result.find("curl reached [::1]:" + port + "."), std::string::npos) << r.result;
+  EXPECT_EQ(r.result.find("proxy"), std::string::npos) << r.result;
+  EXPECT_TRUE(r.facts.empty()) << r.result;
 }
 
 // A proxy that refuses the tunnel (403, or 407 for credentials it wants):

@@ -70,10 +70,10 @@ bool listed_in_no_proxy(const std::string& list, std::string host) {
   if (list == "*") return true;
   host = lower_ascii(host);
   if (host.ends_with('.')) host.pop_back();
+  // curl 7.88 reads only an IPv4 host as an address: an IPv6 host is
+  // compared as text, so no prefix length ever matches it.
   unsigned char host_bytes[16];
-  int host_family = inet_pton(AF_INET, host.c_str(), host_bytes) == 1    ? AF_INET
-                    : inet_pton(AF_INET6, host.c_str(), host_bytes) == 1 ? AF_INET6
-                                                                          : 0;
+  int host_family = inet_pton(AF_INET, host.c_str(), host_bytes) == 1 ? AF_INET : 0;
   size_t i = 0;
   while (i < list.size()) {
     size_t end = list.find_first_of(", \t", i);
@@ -149,6 +149,38 @@ bool went_straight_to(const endpoint_url& endpoint, const curl_route& route) {
 
 }  // namespace
 
+namespace {
+
+bool any_proxy_variable() {
+  std::string name, value;
+  return first_set({"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, &name, &value);
+}
+
+// The proxy variable (of those curl reads for the endpoint's scheme) whose
+// host and port are where curl connected; none when no such variable is.
+proxy_choice proxy_at(const endpoint_url& endpoint, const curl_route& route) {
+  sockaddr_storage reached{};
+  if (route.remote_ip.empty() || !parse_address(route.remote_ip, &reached)) return {};
+  static const std::vector<const char*> for_http{"http_proxy", "all_proxy", "ALL_PROXY"};
+  static const std::vector<const char*> for_https{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* name : endpoint.scheme == "http" ? for_http : for_https) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string host;
+    int port = 0;
+    if (!proxy_host_port(value, &host, &port) || port != route.remote_port) continue;
+    std::string ascii, error;
+    std::vector<sockaddr_storage> addresses;
+    if (!host_to_ascii(host, host_check::lenient, &ascii, &error) || !resolve_host(ascii, &addresses, &error)) continue;
+    for (const auto& a : addresses) {
+      if (address_text(a) == address_text(reached)) return {name, mask_proxy_password(value)};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 proxy_choice proxy_for(const endpoint_url& endpoint) {
   std::string name, value;
   if (first_set({"no_proxy", "NO_PROXY"}, &name, &value) && listed_in_no_proxy(value, endpoint.host)) return {};
@@ -175,6 +207,9 @@ void remember_proxy_secrets() {
 
 std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts) {
   proxy_choice choice = proxy_for(endpoint);
+  // Where curl connected names the proxy it used, whatever our reading of
+  // its rules says.
+  if (proxy_choice reached = proxy_at(endpoint, route); !reached.variable.empty()) choice = reached;
   const std::string proxy = one_line(choice.proxy);
   if (!choice.variable.empty() && route.exit_code != 0 && curl_could_not_use_proxy(route.exit_code, route.cause)) {
     return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + choice.variable +
@@ -187,7 +222,9 @@ std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, st
                                  choice.variable +
                                  "). The DNS, port and TLS checks connect directly, so their results may differ.");
   }
-  if (route.remote_ip.empty()) return {};
+  // With no proxy variable set, another address is the name's own answer
+  // changing between lookups (as many CDN names' do), not a detour.
+  if (route.remote_ip.empty() || !any_proxy_variable()) return {};
   if (facts != nullptr) facts->push_back({finding::route_unexplained, reached_text(route), request_kind::connectivity});
   return marked(mark_warn, "curl connected to " + reached_text(route) + ", which is not an address of " +
                                one_line(endpoint.host) + " on port " + std::to_string(endpoint.port) +

@@ -282,6 +282,21 @@ int port_or(const url_parts& parts, int default_port) {
   return static_cast<int>(value);
 }
 
+bool proxy_host_port(std::string_view value, std::string* host, int* port) {
+  curlu_ptr url(curl_url());
+  const std::string text(value);
+  if (!url || text.find('\0') != std::string::npos ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return false;
+  }
+  *host = url_part(url.get(), CURLUPART_HOST, CURLU_URLDECODE);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  const std::string scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME, 0));
+  const std::string port_text = url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+  *port = port_text.empty() ? (scheme == "https" ? 443 : 1080) : std::atoi(port_text.c_str());
+  return !host->empty();
+}
+
 std::string mask_proxy_password(std::string_view value, std::string* password, std::string* user) {
   size_t start = value.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;

@@ -71,6 +71,11 @@ url_parts split_url(std::string_view url);
 // that is not a number from 1 to 65535.
 int port_or(const url_parts& parts, int default_port);
 
+// The host and port of a proxy value, as curl reads it: a value without a
+// scheme is taken as http; without a port, 443 for an https proxy and 1080
+// for the others. False when curl's parser refuses the value.
+bool proxy_host_port(std::string_view value, std::string* host, int* port);
+
 // A proxy value with its password masked: everything from the first ":" of
 // the user-info up to the value's last "@", whatever it holds. The value may
 // name no scheme. Also gives the password and the user themselves, as they
