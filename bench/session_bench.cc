@@ -1,5 +1,5 @@
 // Whole sessions against a local TLS server, in a private network namespace,
-// side by side with the six curl runs a session makes: how much the program's
+// side by side with the seven curl runs a session makes: how much the program's
 // own work (start-up, DNS, TCP, TLS, rendering) adds, and its own peak memory.
 // Usage: session_bench [pairs] (default 31). Needs root for the namespace.
 
@@ -91,7 +91,7 @@ session_run run_session(const std::string& binary, const std::string& input = an
   return r;
 }
 
-// The same six curl runs, back to back, as the session makes them.
+// The same seven curl runs, back to back, as the session makes them.
 double run_curls() {
   velmaro::auth_data auth;
   auth.type = velmaro::auth_type::bearer;
@@ -102,6 +102,7 @@ double run_curls() {
     velmaro::run_cmd(velmaro::curl_command(probe, endpoint));
   }
   velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, {"Origin: https://api.test"}));
+  velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, {"Origin: https://velmaro-check.invalid"}));
   fx::temp_dir body;
   const velmaro::endpoint_url parsed = velmaro::parse_endpoint(endpoint).value();
   velmaro::curl_invocation curl = velmaro::curl_request(velmaro::curl_probe::authentication, {endpoint, false}, {},
@@ -175,13 +176,13 @@ int main(int argc, char** argv) {
   // Each pair ran back to back, so its difference is the program's own cost
   // with the machine's drift cancelled.
   double session_median = median(sessions), curl_median = median(curls), own_median = median(own);
-  std::printf("%d alternating pairs: session median %.1f ms, six curl runs median %.1f ms, ratio %.3f\n", pairs,
+  std::printf("%d alternating pairs: session median %.1f ms, seven curl runs median %.1f ms, ratio %.3f\n", pairs,
               session_median * 1000, curl_median * 1000, session_median / curl_median);
   std::printf("program's own cost (median of pair differences) %.1f ms, ratio %.3f\n", own_median * 1000,
               (curl_median + own_median) / curl_median);
   std::printf("program peak memory (VmHWM): %ld kB = %.2f MiB\n", peak, peak / 1024.0);
   // A host whose packets are dropped: every connection waits its 5 seconds
-  // (port, TLS and six curl runs).
+  // (port, TLS and every curl run).
   session_run dead = run_session(binary, "http://dead.test/users\nn\n4\n\n\n80\n");
   std::printf("dead host (dropped packets), one whole session: %.1f s\n", dead.seconds);
   return 0;
