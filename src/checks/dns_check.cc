@@ -28,16 +28,17 @@ bool is_loopback_name(std::string name) {
 
 }  // namespace
 
-check_result dns_lookup(const std::string& host) {
+check_result dns_lookup(const std::string& host, resolved_host* lookup) {
   const std::string failed = "DNS resolution failed: ";
-  if (host.empty()) return {marked(mark_fail, failed + resolver_error_text(EAI_NONAME)), false};
-  std::string ascii, error;
-  if (!host_to_ascii(host, host_check::strict, &ascii, &error)) return {marked(mark_fail, failed + error), false};
-
-  std::vector<sockaddr_storage> resolved;
-  if (!resolve_host(ascii, &resolved, &error)) {
-    return {marked(mark_fail, failed + error), false, {{finding::name_not_resolved, error}}};
+  resolved_host found = lookup_host(host, host_check::strict);
+  if (lookup != nullptr) *lookup = found;
+  const std::string& ascii = found.ascii;
+  if (!found.resolved()) {
+    // A name that cannot be converted never reached the resolver.
+    if (host.empty() || ascii.empty()) return {marked(mark_fail, failed + found.error), false};
+    return {marked(mark_fail, failed + found.error), false, {{finding::name_not_resolved, found.error}}};
   }
+  const std::vector<sockaddr_storage>& resolved = found.addresses;
   std::vector<std::string> addresses;
   std::string local;  // the first address that reaches this machine
   for (const sockaddr_storage& address : resolved) {

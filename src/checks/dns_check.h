@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "checks/host_lookup.h"
 #include "common/check_result.h"
 
 namespace velmaro {
@@ -10,6 +11,8 @@ namespace velmaro {
 // Resolves every address of host (IDNA-converted when not ASCII), of any
 // family, each listed once in the resolver's order. A host that does not
 // resolve, is empty or cannot be converted gives the failure text.
-check_result dns_lookup(const std::string& host);
+// The lookup itself goes into *lookup when given, for the checks that
+// connect to the host: the name is resolved once.
+check_result dns_lookup(const std::string& host, resolved_host* lookup = nullptr);
 
 }  // namespace velmaro

@@ -177,10 +177,35 @@ bool is_local_address(const sockaddr_storage& address) {
                                                                 a.s6_addr[15]) == 0));
 }
 
+resolved_host lookup_host(const std::string& host, host_check check) {
+  resolved_host out;
+  // An empty name would mean the local host to the resolver; it names none.
+  if (host.empty()) {
+    out.error = resolver_error_text(EAI_NONAME);
+    return out;
+  }
+  if (host_to_ascii(host, check, &out.ascii, &out.error)) resolve_host(out.ascii, &out.addresses, &out.error);
+  return out;
+}
+
 bool connect_every(const std::string& host, int port, std::chrono::milliseconds timeout, bool first_only,
                    connect_attempts* result, std::string* error) {
-  std::vector<sockaddr_storage> addresses;
-  if (!resolve_host(host, &addresses, error)) return false;
+  resolved_host resolved;
+  resolved.ascii = host;
+  if (!resolve_host(host, &resolved.addresses, &resolved.error)) {
+    *error = resolved.error;
+    return false;
+  }
+  return connect_to(resolved, port, timeout, first_only, result, error);
+}
+
+bool connect_to(const resolved_host& host, int port, std::chrono::milliseconds timeout, bool first_only,
+                connect_attempts* result, std::string* error) {
+  if (!host.resolved()) {
+    *error = host.error;
+    return false;
+  }
+  std::vector<sockaddr_storage> addresses = host.addresses;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto& attempts = result->attempts;
   attempts.resize(addresses.size());

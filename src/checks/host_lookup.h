@@ -60,6 +60,25 @@ inline constexpr size_t most_at_once = 20;
 // IPv6 in its order. False with *error set when the name does not resolve.
 bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error);
 
+// A host looked up once, for every check that connects to it: the ASCII
+// name handed to the resolver and every address it gave, each once in its
+// order; or why there are none (a name that cannot be converted, or the
+// resolver's error, in "[Errno N] ..." form).
+struct resolved_host {
+  std::string ascii;
+  std::vector<sockaddr_storage> addresses;
+  std::string error;
+  bool resolved() const { return error.empty(); }
+};
+
+// host converted to ASCII (check) and resolved.
+resolved_host lookup_host(const std::string& host, host_check check);
+
+// Connects to port on every address of host, as connect_every does, with no
+// lookup of its own. False with *error set when host did not resolve.
+bool connect_to(const resolved_host& host, int port, std::chrono::milliseconds timeout, bool first_only,
+                connect_attempts* result, std::string* error);
+
 // Resolves host and connects to port on every address (most_at_once at a
 // time), all within timeout. With first_only, it stops as
 // soon as an address accepts, as curl does (one that is still pending then

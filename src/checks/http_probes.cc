@@ -160,7 +160,7 @@ std::string latency_message(std::string_view time_total, bool* ok) {
   return marked(mark_ok, "Latency: " + formatted + " seconds");
 }
 
-check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options) {
+check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options, const resolved_host* lookup) {
   curl_outcome run = run_probe(curl_probe::connectivity, endpoint, options);
   check_result r;
   if (run.success) {
@@ -205,7 +205,7 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     append_line(r.result, note);
     notes.push_back({finding::curlrc_not_read, {}, request_kind::connectivity});
   }
-  if (std::string note = proxy_note(endpoint, route, &notes); !note.empty()) append_line(r.result, note);
+  if (std::string note = proxy_note(endpoint, route, &notes, lookup); !note.empty()) append_line(r.result, note);
   const proxy_choice proxy = proxy_for(endpoint);
   if (!run.success && !proxy.variable.empty() && curl_could_not_use_proxy(run.exit_code, run.cause)) {
     r.facts.push_back({finding::proxy_refused, proxy.variable, request_kind::connectivity, run.exit_code});

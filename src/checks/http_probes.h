@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checks/command_runner.h"
+#include "checks/host_lookup.h"
 #include "common/check_result.h"
 #include "common/url.h"
 
@@ -17,7 +18,9 @@ namespace velmaro {
 // status. Then where curl connected, a note when curl's configuration file
 // exists, and a line when curl did not go straight to the endpoint (a
 // proxy, or nothing to explain it). A failure shows curl's message.
-check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options = {});
+// The host's own addresses come from lookup when given (the DNS check's).
+check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options = {},
+                             const resolved_host* lookup = nullptr);
 
 // The status code with its reason phrase (status_code_message); success
 // whenever a code arrived, a 404 included. A failed run gives the error

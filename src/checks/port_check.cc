@@ -35,13 +35,15 @@ std::string why_closed(const address_attempt& a, std::chrono::milliseconds timeo
 }  // namespace
 
 check_result check_open_port(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  return check_open_port(host, lookup_host(host, host_check::lenient), port, timeout);
+}
+
+check_result check_open_port(const std::string& host, const resolved_host& resolved, int port,
+                             std::chrono::milliseconds timeout) {
   const std::string port_text = std::to_string(port);
-  std::string ascii, error;
-  if (!host_to_ascii(host, host_check::lenient, &ascii, &error)) {
-    return {marked(mark_fail, "Error checking port " + port_text + ": " + error), false};
-  }
+  std::string error;
   connect_attempts tried;
-  if (!connect_every(ascii, port, timeout, false, &tried, &error)) {
+  if (!connect_to(resolved, port, timeout, false, &tried, &error)) {
     return {marked(mark_fail, "Error checking port " + port_text + ": " + error), false};
   }
   const auto& attempts = tried.attempts;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "checks/host_lookup.h"
 #include "common/check_result.h"
 
 namespace velmaro {
@@ -16,6 +17,11 @@ namespace velmaro {
 // each follows ("[::1]: open").
 // REQUIRES: 1 <= port <= 65535.
 check_result check_open_port(const std::string& host, int port,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The same on addresses looked up already (by the DNS check); host is the
+// name shown.
+check_result check_open_port(const std::string& host, const resolved_host& resolved, int port,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace velmaro

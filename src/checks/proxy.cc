@@ -130,18 +130,13 @@ bool parse_address(const std::string& text, sockaddr_storage* address) {
   return false;
 }
 
-// Whether curl's peer is one of the host's own addresses, on the
-// endpoint's port.
-bool went_straight_to(const endpoint_url& endpoint, const curl_route& route) {
+// Whether curl's peer is one of the host's own addresses (as looked up
+// once, when given), on the endpoint's port.
+bool went_straight_to(const endpoint_url& endpoint, const curl_route& route, const resolved_host* lookup) {
   sockaddr_storage reached{};
   if (route.remote_port != endpoint.port || !parse_address(route.remote_ip, &reached)) return false;
-  std::string ascii, error;
-  std::vector<sockaddr_storage> addresses;
-  const std::string host = endpoint.zone.empty() ? endpoint.host : endpoint.host + "%" + endpoint.zone;
-  if (!host_to_ascii(host, host_check::lenient, &ascii, &error) || !resolve_host(ascii, &addresses, &error)) {
-    return false;
-  }
-  for (const auto& a : addresses) {
+  const resolved_host found = lookup != nullptr ? *lookup : lookup_host(endpoint.lookup_host(), host_check::lenient);
+  for (const auto& a : found.addresses) {
     if (address_text(a) == address_text(reached)) return true;
   }
   return false;
@@ -169,10 +164,7 @@ proxy_choice proxy_at(const endpoint_url& endpoint, const curl_route& route) {
     std::string host;
     int port = 0;
     if (!proxy_host_port(value, &host, &port) || port != route.remote_port) continue;
-    std::string ascii, error;
-    std::vector<sockaddr_storage> addresses;
-    if (!host_to_ascii(host, host_check::lenient, &ascii, &error) || !resolve_host(ascii, &addresses, &error)) continue;
-    for (const auto& a : addresses) {
+    for (const auto& a : lookup_host(host, host_check::lenient).addresses) {
       if (address_text(a) == address_text(reached)) return {name, mask_proxy_password(value)};
     }
   }
@@ -205,7 +197,8 @@ void remember_proxy_secrets() {
   }
 }
 
-std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts) {
+std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts,
+                       const resolved_host* lookup) {
   proxy_choice choice = proxy_for(endpoint);
   // Where curl connected names the proxy it used, whatever our reading of
   // its rules says.
@@ -215,7 +208,7 @@ std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, st
     return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + choice.variable +
                                  "), so no request reached the endpoint: " + route.cause);
   }
-  if (!route.remote_ip.empty() && went_straight_to(endpoint, route)) return {};
+  if (!route.remote_ip.empty() && went_straight_to(endpoint, route, lookup)) return {};
   if (!choice.variable.empty()) {
     if (facts != nullptr) facts->push_back({finding::proxy_used, choice.variable, request_kind::connectivity});
     return marked(mark_warn, "curl sends the requests for this endpoint through the proxy " + proxy + " (set in " +

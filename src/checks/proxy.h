@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/host_lookup.h"
 #include "common/check_result.h"
 #include "common/url.h"
 
@@ -47,6 +48,9 @@ std::string reached_text(const curl_route& route);
 // a warning when none does, and when curl could not use or reach the proxy
 // (its exit status and message say so), which variable held it. A proxy in
 // use, or a route nothing explains, also goes into *facts when given.
-std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts = nullptr);
+// The host's addresses come from lookup when given (the DNS check's),
+// otherwise from a lookup of its own.
+std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts = nullptr,
+                       const resolved_host* lookup = nullptr);
 
 }  // namespace velmaro

@@ -432,19 +432,17 @@ check_result check_ssl(const std::string& domain) { return check_ssl_on_port(dom
 namespace {
 
 // The check proper; *tried names the address it connected to.
-check_result check_tls(const std::string& domain, int port, std::chrono::milliseconds step_limit,
-                       std::string* tried) {
+check_result check_tls(const std::string& domain, const resolved_host& resolved, int port,
+                       std::chrono::milliseconds step_limit, std::string* tried) {
   using std::chrono::steady_clock;
   error_queue_guard queue;
 
-  if (domain.empty()) return check_failed(resolver_error_text(EAI_NONAME));
-  std::string ascii, error;
-  if (!host_to_ascii(domain, host_check::strict, &ascii, &error)) return check_failed(error);
-
+  const std::string& ascii = resolved.ascii;
+  std::string error;
   // Every address at once; the first to accept is the one checked, as
   // curl goes on with it. The socket outlives the SSL object that uses it.
   connect_attempts connected;
-  if (!connect_every(ascii, port, step_limit, true, &connected, &error)) return check_failed(error);
+  if (!connect_to(resolved, port, step_limit, true, &connected, &error)) return check_failed(error);
   const int chosen = connected.first_connected();
   if (chosen < 0) {
     const address_attempt& first = connected.attempts.front();
@@ -580,8 +578,13 @@ check_result check_tls(const std::string& domain, int port, std::chrono::millise
 }  // namespace
 
 check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit) {
+  return check_ssl_on_port(domain, lookup_host(domain, host_check::strict), port, step_limit);
+}
+
+check_result check_ssl_on_port(const std::string& domain, const resolved_host& resolved, int port,
+                               std::chrono::milliseconds step_limit) {
   std::string tried;
-  check_result r = check_tls(domain, port, step_limit, &tried);
+  check_result r = check_tls(domain, resolved, port, step_limit, &tried);
   for (fact& f : r.facts) f.where = host_port_text(domain, port);
   if (!r.success && !domain.empty()) {
     std::string line = "The check tried TLS on ";

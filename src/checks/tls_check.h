@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "checks/host_lookup.h"
 #include "common/check_result.h"
 
 namespace velmaro {
@@ -21,6 +22,11 @@ check_result check_ssl(const std::string& domain);
 // a server name. The first line names the host, with the port when it is not
 // 443.
 check_result check_ssl_on_port(const std::string& domain, int port,
+                               std::chrono::milliseconds step_limit = std::chrono::seconds(5));
+
+// The same on addresses looked up already (by the DNS check); domain is the
+// name shown.
+check_result check_ssl_on_port(const std::string& domain, const resolved_host& resolved, int port,
                                std::chrono::milliseconds step_limit = std::chrono::seconds(5));
 
 // Whole days from now until not_after, rounded toward negative infinity.

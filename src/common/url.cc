@@ -122,6 +122,8 @@ std::string endpoint_url::tls_name() const {
   return name;
 }
 
+std::string endpoint_url::lookup_host() const { return zone.empty() ? host : host + "%" + zone; }
+
 std::optional<endpoint_url> parse_endpoint(std::string_view text) {
   // A control character would cut the URL short for every C call that sees
   // it (a NUL ends the report's file name); curl refuses TAB, CR and LF.

@@ -28,6 +28,8 @@ struct endpoint_url {
   // The name sent in SNI and verified against the certificate: the host
   // without a trailing dot, as curl sends it.
   std::string tls_name() const;
+  // The name handed to the resolver: the host, with its zone ("fe80::1%eth0").
+  std::string lookup_host() const;
 };
 
 // Parses a trimmed endpoint. nullopt when it is not a usable URL: not http or

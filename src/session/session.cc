@@ -88,7 +88,7 @@ int run_session() {
   const std::string& hostname = endpoint.authority;
   // The DNS, port and TLS checks look at the host the endpoint names, and
   // the TLS check at the port an https endpoint names.
-  const std::string host = endpoint.zone.empty() ? endpoint.host : endpoint.host + "%" + endpoint.zone;
+  const std::string host = endpoint.lookup_host();
   const int tls_port = endpoint.scheme == "https" ? endpoint.port : 443;
   const std::string timestamp = local_timestamp();
   const auth_data auth = ask_auth_settings();
@@ -108,8 +108,13 @@ int run_session() {
   // port check 5 s to connect, the TLS check 5 s to connect and 5 s for the
   // handshake, every curl run 15 s.
   constexpr int no_limit = 0, port_limit = 5, tls_limit = 10, curl_limit = 15;
-  pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(host); }, no_limit, "Running DNS check...");
-  pieces.add(check_id::connectivity, "Connectivity Test", [&] { return curl_ping_check(endpoint); }, curl_limit,
+  // The name is looked up once, by the DNS check; the connectivity, port
+  // and TLS checks go on with its addresses.
+  resolved_host lookup;
+  pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(host, &lookup); }, no_limit,
+             "Running DNS check...");
+  pieces.add(check_id::connectivity, "Connectivity Test", [&] { return curl_ping_check(endpoint, {}, &lookup); },
+             curl_limit,
              "Running curl to verify API endpoint is operational...");
 
   ask("Press Enter to continue...");
@@ -120,7 +125,7 @@ int run_session() {
           check_id::port, "Port " + std::to_string(port) + " Check",
           [&] {
             // The endpoint's requests use its own port; another says nothing about them.
-            check_result r = check_open_port(host, port);
+            check_result r = check_open_port(host, lookup, port);
             for (fact& f : r.facts) f.endpoint_port = port == endpoint.port;
             return r;
           },
@@ -137,7 +142,7 @@ int run_session() {
   pieces.add(
       check_id::tls, "SSL Certificate Validation",
       [&] {
-        check_result r = check_ssl_on_port(host, tls_port);
+        check_result r = check_ssl_on_port(host, lookup, tls_port);
         for (fact& f : r.facts) f.endpoint_port = endpoint.scheme == "https";
         if (endpoint.scheme == "http") {
           append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
