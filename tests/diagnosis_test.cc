@@ -127,9 +127,9 @@ TEST(DiagnosisTest, Rules) {
        }(),
        true,
        ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
-           "The TLS check does not trust the certificate (unable to get local issuer certificate) with "
-           "SSL_CERT_FILE=/tmp/none.pem, but curl's requests did not fail for that reason: curl trusts it (see SSL "
-           "Certificate Validation)."},
+           "The TLS check does not accept the certificate (unable to get local issuer certificate) with the "
+           "certificates in SSL_CERT_FILE=/tmp/none.pem, but curl's requests did not fail for that reason: curl "
+           "accepts it (see SSL Certificate Validation)."},
       {"both distrust",
        [] {
          auto s = all_failed(finding::certificate_untrusted, 60, "curl: (60) SSL certificate problem");

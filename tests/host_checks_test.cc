@@ -120,25 +120,8 @@ TEST(OpenPortTest, OpenAndClosed) {
 // A port whose connection attempts go unanswered: the listener's queue is
 // full, so the kernel drops further SYNs. The 5 seconds run out: CLOSED.
 TEST(OpenPortTest, UnansweredConnectIsClosed) {
-  unique_fd full(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(full.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-  ASSERT_EQ(listen(full.get(), 0), 0);
-  socklen_t len = sizeof bound;
-  getsockname(full.get(), reinterpret_cast<sockaddr*>(&bound), &len);
-  int port = ntohs(bound.sin_port);
-  std::vector<unique_fd> queued;
-  for (int i = 0; i < 2; ++i) {
-    queued.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(queued.back().get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  fixture::unanswered_port unanswered;
+  const int port = unanswered.port();
   auto start = std::chrono::steady_clock::now();
   check_result r = check_open_port("127.0.0.1", port);
   auto took = std::chrono::steady_clock::now() - start;

@@ -696,22 +696,8 @@ TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
 // unanswered), a TCP connection whose TLS handshake never finishes (a
 // listener that never accepts), a server that accepts and answers late.
 TEST(HttpProbesFailureTest, WhereCurlStoppedIsEvidence) {
-  // The queue holds one connection and is full: the kernel drops new SYNs.
-  unique_fd full(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(full.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-  ASSERT_EQ(listen(full.get(), 0), 0);
-  socklen_t len = sizeof bound;
-  getsockname(full.get(), reinterpret_cast<sockaddr*>(&bound), &len);
-  std::vector<unique_fd> queued;
-  for (int i = 0; i < 2; ++i) {
-    queued.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    connect(queued.back().get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string unanswered = "127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+  fixture::unanswered_port full;
+  const std::string unanswered = "127.0.0.1:" + std::to_string(full.port());
   // The kernel completes TCP handshakes for a listener that never accepts.
   int silent_port = 0;
   unique_fd silent(fixture::listen_on("127.0.0.1", 0, &silent_port));

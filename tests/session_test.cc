@@ -658,8 +658,7 @@ TEST_F(SessionTest, DirectChecksByName) {
   EXPECT_EQ(check_open_port("nowhere.test", 80).result,
             "\u274C Error checking port 80: [Errno -2] Name or service not known");
 
-  setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
-  setenv("SSL_CERT_DIR", certs_.path().c_str(), 1);
+  setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
   EXPECT_EQ(check_ssl("nowhere.test").result, "\u274C SSL certificate check failed: [Errno -2] Name or service not "
                                                "known\nThe check tried TLS on nowhere.test:443.");
   EXPECT_EQ(check_ssl("v6only.test").result, "\u274C SSL certificate check failed: [Errno 101] Network is "
@@ -710,8 +709,7 @@ TEST_F(SessionTest, CertificateNamesAsCurlDecides) {
       {"a whole-label wildcard", "foo.api.test", ca_.issue_named("x.test", "DNS:*.api.test"), true},
       {"no subjectAltName: the common name", "api.test", ca_.issue({"api.test"}, {}, -3600, 31L * 86400, false), true},
   };
-  setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
-  setenv("SSL_CERT_DIR", certs_.path().c_str(), 1);
+  setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
   for (const auto& c : cases) {
     fixture::tls_server server(c.cert, "127.0.0.5", 0);
     check_result r = check_ssl_on_port(c.host, server.port());
@@ -741,6 +739,12 @@ TEST_F(SessionTest, DiagnosisRules) {
   fixture::https_server stale(expired, certs_.path(), "127.0.0.6", 8443);
   add_routes(stale.server);
   stale.start();
+  // An address named only in the common name: curl 7.88 accepts it, OpenSSL
+  // does not.
+  fixture::https_server common_name(ca_.issue({}, {"127.0.0.6"}, -3600, 31L * 86400, false), certs_.path(),
+                                    "127.0.0.6", 8444);
+  add_routes(common_name.server);
+  common_name.start();
   auto local = [](const char* host, const char* address) {
     return "\n\u26A0\uFE0F " + std::string(host) + " resolves to " + address +
            ", an address of this machine: the checks reach this machine, not a remote server (see DNS Resolution).";
@@ -796,11 +800,10 @@ TEST_F(SessionTest, DiagnosisRules) {
        "\u2705 The endpoint answered 302 Found in <L> s.\n\u26A0\uFE0F The endpoint answers with a redirect to "
        "https://api.test/users: the checks looked at the redirect, not at its target (see HTTP Status Code)." +
            api_local, {}},
-      {"the TLS check trusts less than curl", "https://api.test/users\nn\n4\n\n\n443\n",
-       "\u2705 The endpoint answered 200 OK in <L> s.\n\u26A0\uFE0F The TLS check does not trust the certificate "
-       "(unable to get local issuer certificate) with SSL_CERT_FILE=/dev/null and SSL_CERT_DIR=/nonexistent, but "
-       "curl's requests did not fail for that reason: curl trusts it (see SSL Certificate Validation)." + api_local,
-       {{"SSL_CERT_FILE", "/dev/null"}, {"SSL_CERT_DIR", "/nonexistent"}}},
+      {"the TLS check refuses what curl accepts", "https://127.0.0.6:8444/users\nn\n4\n\n\n8444\n",
+       "\u2705 The endpoint answered 200 OK in <L> s.\n\u26A0\uFE0F The TLS check does not accept the certificate (IP "
+       "address mismatch), but curl's requests did not fail for that reason: curl accepts it (see SSL Certificate "
+       "Validation).", {}},
       {"plain HTTP", "http://api.test/users\nn\n4\n\n\n80\n",
        "\u2705 The endpoint answered 200 OK in <L> s.\n\u26A0\uFE0F The endpoint is plain HTTP: its requests, and any "
        "credentials they carry, travel unencrypted (see SSL Certificate Validation)." + api_local, {}},
@@ -874,8 +877,7 @@ TEST_F(SessionTest, EveryAddressIsTried) {
   // The TLS check goes on with the address that accepted: dual.test's
   // second.
   fixture::tls_server second(ca_.issue({"dual.test"}, {}), "127.0.0.1", 0);
-  setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
-  setenv("SSL_CERT_DIR", certs_.path().c_str(), 1);
+  setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
   check_result tls = check_ssl_on_port("dual.test", second.port());
   EXPECT_TRUE(tls.success) << tls.result;
   EXPECT_NE(tls.result.find("\n  - Address: 127.0.0.1"), std::string::npos) << tls.result;

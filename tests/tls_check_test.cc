@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <cstdio>
 #include <thread>
@@ -29,8 +30,8 @@ namespace {
 using fixture::key_and_cert;
 using fixture::tls_server;
 
-// A test authority that OpenSSL's default verify paths trust for the whole
-// test program, through the standard SSL_CERT_FILE setting.
+// A test authority that the check trusts for the whole test program, as
+// curl would: through CURL_CA_BUNDLE.
 class TlsCheckTest : public ::testing::Test {
  protected:
   // The checks look localhost up: only the tests' own hosts file says that
@@ -41,13 +42,15 @@ class TlsCheckTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ca_ = new fixture::test_ca;
     dir_ = new fixture::temp_dir;
-    setenv("SSL_CERT_FILE", fixture::write_file(dir_->path(), "ca.pem", ca_->cert_pem()).c_str(), 1);
-    setenv("SSL_CERT_DIR", dir_->path().c_str(), 1);
+    setenv("CURL_CA_BUNDLE", fixture::write_file(dir_->path(), "ca.pem", ca_->cert_pem()).c_str(), 1);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
     // Dates must come out in UTC whatever the local zone.
     setenv("TZ", "IST-5:30", 1);
     tzset();
   }
   static void TearDownTestSuite() {
+    unsetenv("CURL_CA_BUNDLE");
     unsetenv("TZ");
     tzset();
     delete ca_;
@@ -59,12 +62,18 @@ class TlsCheckTest : public ::testing::Test {
 fixture::test_ca* TlsCheckTest::ca_ = nullptr;
 fixture::temp_dir* TlsCheckTest::dir_ = nullptr;
 
-// A failed check ends with the line naming where TLS was tried; the rest is
-// returned for the caller's comparison.
+// A failed check ends with the line naming where TLS was tried, after the
+// one naming the test's trust anchors for a certificate they do not hold;
+// the rest is returned for the caller's comparison.
 std::string without_tried_line(const std::string& result, const std::string& where) {
   const std::string line = "\nThe check tried TLS on " + where + ".";
   EXPECT_TRUE(result.ends_with(line)) << result;
-  return result.ends_with(line) ? result.substr(0, result.size() - line.size()) : result;
+  std::string rest = result.ends_with(line) ? result.substr(0, result.size() - line.size()) : result;
+  const std::string trust = "\nThe check trusted the certificates that curl reads, from CURL_CA_BUNDLE=";
+  if (size_t at = rest.rfind(trust); at != std::string::npos && rest.find('\n', at + 1) == std::string::npos) {
+    rest.resize(at);
+  }
+  return rest;
 }
 
 TEST(TlsDatesTest, DaysLeftRoundsDown) {
@@ -452,42 +461,58 @@ class watched_bundle {
   std::thread thread_;
 };
 
-// Where the authority sits decides what is read: a hashed directory entry
-// suffices without the bundle; otherwise the bundle is read; in neither, the
-// issuer is missing.
-TEST_F(TlsCheckTest, TrustAnchorsAreReadLazily) {
+// The trust anchors are those curl reads: CURL_CA_BUNDLE's file; else
+// SSL_CERT_DIR's directory; else SSL_CERT_FILE's file; the system's own for
+// what none names. A hashed directory entry suffices without the bundle,
+// which is read only when it is needed.
+TEST_F(TlsCheckTest, TrustAnchorsAsCurlReadsThem) {
   fixture::temp_dir hashed, empty, files;
   fixture::write_file(hashed.path(), ca_->hashed_name(), ca_->cert_pem());
   std::string other_ca = fixture::test_ca().cert_pem();
+  const std::string ours = ca_->cert_pem();
+  const std::string ok = "\u2705 SSL Certificate Information for localhost";
+  const std::string untrusted = "\u274C SSL error: certificate verify failed: unable to get local issuer certificate";
 
   const struct {
     const char* name;
-    std::string dir;
+    const char* bundle_variable;  // the variable naming the watched bundle, if any
     std::string bundle_text;
-    bool bundle_read;
+    const char* dir;              // SSL_CERT_DIR, if set
+    std::optional<bool> bundle_read;
     std::string first_line;
   } cases[] = {
-      {"only in the directory", hashed.path(), other_ca, false, "\u2705 SSL Certificate Information for localhost"},
-      {"only in the bundle", empty.path(), ca_->cert_pem(), true, "\u2705 SSL Certificate Information for localhost"},
-      {"in neither", empty.path(), "", true,
-       "\u274C SSL error: certificate verify failed: unable to get local issuer certificate"},
+      {"CURL_CA_BUNDLE holds it", "CURL_CA_BUNDLE", ours, nullptr, true, ok},
+      {"SSL_CERT_FILE holds it", "SSL_CERT_FILE", ours, nullptr, true, ok},
+      {"CURL_CA_BUNDLE comes first", "CURL_CA_BUNDLE", "", hashed.path().c_str(), true, untrusted},
+      {"SSL_CERT_DIR holds it, SSL_CERT_FILE is not read", "SSL_CERT_FILE", other_ca, hashed.path().c_str(), false, ok},
+      {"in neither", "CURL_CA_BUNDLE", "", nullptr, true, untrusted},
   };
   tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0);
   // A port other than 443 is named.
   const std::string port_suffix = std::string(1, ':').append(std::to_string(server.port())).append(1, ':');
-  std::string old_file = getenv("SSL_CERT_FILE"), old_dir = getenv("SSL_CERT_DIR");
   for (const auto& c : cases) {
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"}) unsetenv(name);
     watched_bundle bundle(files.path(), c.bundle_text);
-    setenv("SSL_CERT_FILE", bundle.path().c_str(), 1);
-    setenv("SSL_CERT_DIR", c.dir.c_str(), 1);
+    setenv(c.bundle_variable, bundle.path().c_str(), 1);
+    if (c.dir != nullptr) setenv("SSL_CERT_DIR", c.dir, 1);
     check_result r = check_ssl_on_port("localhost", server.port());
     std::string expected = c.first_line.starts_with("\u2705") ? c.first_line + port_suffix : c.first_line;
-    EXPECT_EQ(r.result.substr(0, r.result.find('\n')), expected) << c.name;
-    EXPECT_EQ(bundle.opened(), c.bundle_read) << c.name;
+    EXPECT_EQ(r.result.substr(0, r.result.find('\n')), expected) << c.name << "\n" << r.result;
+    if (c.bundle_read) {
+      EXPECT_EQ(bundle.opened(), *c.bundle_read) << c.name;
+    }
+    if (!r.success) {
+      EXPECT_NE(r.result.find("\nThe check trusted the certificates that curl reads, from " +
+                              std::string(c.bundle_variable) + "=" + bundle.path() + ".\n"),
+                std::string::npos)
+          << c.name << "\n" << r.result;
+      ASSERT_FALSE(r.facts.empty());
+      EXPECT_EQ(r.facts.front().trust, std::string(c.bundle_variable) + "=" + bundle.path()) << c.name;
+    }
     unlink(bundle.path().c_str());
   }
-  setenv("SSL_CERT_FILE", old_file.c_str(), 1);
-  setenv("SSL_CERT_DIR", old_dir.c_str(), 1);
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) unsetenv(name);
+  setenv("CURL_CA_BUNDLE", (dir_->path() + "/ca.pem").c_str(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "checks/tls_check.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -31,21 +32,57 @@ struct lazy_trust {
   bool bundle_loaded = false;
 };
 
-std::string setting(const char* env, const char* fallback) {
-  const char* value = std::getenv(env);
-  return value != nullptr ? value : fallback;
+// The CA file and directory that curl reads, and the setting that named
+// them (empty for the system's own).
+struct trust_paths {
+  std::string file;
+  std::string dir;
+  std::string source;
+};
+
+// As the curl program chooses them: CURL_CA_BUNDLE names the file; else
+// SSL_CERT_DIR the directory; else SSL_CERT_FILE the file. What none names
+// is libcurl's own default, in its own word.
+trust_paths curl_trust() {
+  trust_paths t{X509_get_default_cert_file(), X509_get_default_cert_dir(), {}};
+  if (CURL* curl = curl_easy_init(); curl != nullptr) {
+    char* value = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr) t.file = value;
+    value = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr) t.dir = value;
+    curl_easy_cleanup(curl);
+  }
+  auto set = [](const char* name) -> const char* {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+  };
+  if (const char* bundle = set("CURL_CA_BUNDLE")) {
+    t.file = bundle;
+    t.source = "CURL_CA_BUNDLE=" + one_line(bundle);
+  } else if (const char* dir = set("SSL_CERT_DIR")) {
+    t.dir = dir;
+    t.source = "SSL_CERT_DIR=" + one_line(dir);
+  } else if (const char* file = set("SSL_CERT_FILE")) {
+    t.file = file;
+    t.source = "SSL_CERT_FILE=" + one_line(file);
+  }
+  return t;
 }
 
-// Where the check's trust anchors come from, when not the system's own:
-// the file and directory settings that OpenSSL honours.
-std::string trust_source() {
-  std::string source;
-  for (const char* env : {X509_get_default_cert_file_env(), X509_get_default_cert_dir_env()}) {
-    if (const char* value = std::getenv(env); value != nullptr && *value != '\0') {
-      source += (source.empty() ? "" : " and ") + std::string(env) + "=" + one_line(value);
-    }
+// Whether a verification error is about trust (no trusted issuer), not
+// about the certificate's names, dates or keys.
+bool trust_error(long error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
   }
-  return source;
 }
 
 int verify_lazily(X509_STORE_CTX* ctx, void* arg) {
@@ -451,8 +488,9 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   unique_fd sock = std::move(connected.attempts[static_cast<size_t>(chosen)].fd);
   if (connected.attempts.size() > 1) *tried = connected.attempts[static_cast<size_t>(chosen)].address;
 
-  // Outlives the context that points to it.
-  lazy_trust trust{setting(X509_get_default_cert_file_env(), X509_get_default_cert_file())};
+  // The trust anchors curl reads. Outlives the context that points to it.
+  const trust_paths paths = curl_trust();
+  lazy_trust trust{paths.file};
   ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return check_failed("cannot create a TLS context");
   if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
@@ -461,10 +499,8 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, record_verify_failure);
   SSL_CTX_set_client_cert_cb(ctx.get(), note_client_cert_request);
   // Trust anchors are looked up only once a server is there to verify, and
-  // only as far as its chain needs (SSL_CERT_DIR and SSL_CERT_FILE are
-  // honoured as by OpenSSL's default paths).
-  X509_STORE_load_path(SSL_CTX_get_cert_store(ctx.get()),
-                       setting(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()).c_str());
+  // only as far as its chain needs.
+  X509_STORE_load_path(SSL_CTX_get_cert_store(ctx.get()), paths.dir.c_str());
   ERR_clear_error();
   SSL_CTX_set_cert_verify_callback(ctx.get(), verify_lazily, &trust);
 
@@ -526,8 +562,12 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
       }
       if (long verify = SSL_get_verify_result(ssl.get()); verify != X509_V_OK) {
         fact untrusted{finding::certificate_untrusted, X509_verify_cert_error_string(verify)};
-        untrusted.trust = trust_source();
+        if (trust_error(verify)) untrusted.trust = paths.source;
         r.facts.push_back(std::move(untrusted));
+        // Which anchors did not hold its issuer, when not the system's.
+        if (trust_error(verify) && !paths.source.empty()) {
+          append_line(r.result, "The check trusted the certificates that curl reads, from " + paths.source + ".");
+        }
       } else if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
         r.facts.push_back({finding::not_tls, {}});
       }

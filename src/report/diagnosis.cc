@@ -173,8 +173,12 @@ std::string own_check_line(const diagnosis_input& in, const fact& f, values* v) 
              " within 5 seconds, but curl's requests did not fail for that reason (see {section}).";
     case finding::certificate_untrusted:
       if (!f.endpoint_port || !in.https || curl_met(finding::certificate_untrusted)) return {};
-      return "The TLS check does not trust the certificate ({detail}) with {trust}, but curl's requests did not fail "
-             "for that reason: curl trusts it (see {section}).";
+      if (f.trust.empty()) {
+        return "The TLS check does not accept the certificate ({detail}), but curl's requests did not fail for that "
+               "reason: curl accepts it (see {section}).";
+      }
+      return "The TLS check does not accept the certificate ({detail}) with the certificates in {trust}, but curl's "
+             "requests did not fail for that reason: curl accepts it (see {section}).";
     default:
       return {};
   }

@@ -1,5 +1,8 @@
 #include "support/tls_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -280,6 +283,25 @@ unique_fd listen_on(const std::string& address, int port, int* bound_port) {
   getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
   *bound_port = ntohs(ss.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   return fd;
+}
+
+unanswered_port::unanswered_port() {
+  listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof bound;
+  if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || listen(listener_.get(), 0) != 0 ||
+      getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(bound.sin_port);
+  // Two connections fill the queue of a listener that never accepts.
+  for (int i = 0; i < 2; ++i) {
+    queued_.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    connect(queued_.back().get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 int free_port() {

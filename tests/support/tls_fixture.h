@@ -109,4 +109,18 @@ unique_fd listen_on(const std::string& address, int port, int* bound_port);
 // A free TCP port on 127.0.0.1 with nothing listening on it.
 int free_port();
 
+// A port on 127.0.0.1 whose connection attempts go unanswered: its
+// listener's queue is full, so the kernel drops further SYNs. Lives as long
+// as the object.
+class unanswered_port {
+ public:
+  unanswered_port();
+  int port() const { return port_; }
+
+ private:
+  unique_fd listener_;
+  std::vector<unique_fd> queued_;
+  int port_ = 0;
+};
+
 }  // namespace velmaro::fixture
