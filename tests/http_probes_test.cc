@@ -863,6 +863,10 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
       {{{"http_proxy", p}, {"no_proxy", "::1"}}, "[::1]"},
       {{{"http_proxy", p}, {"no_proxy", "::1/128"}}, "[::1]"},
       {{{"http_proxy", p}, {"no_proxy", "::/0"}}, "[::1]"},
+      // An IDN host against entries in either form.
+      {{{"http_proxy", p}, {"no_proxy", "xn--caf-dma.test"}}, "caf\u00E9.test"},
+      {{{"http_proxy", p}, {"no_proxy", "caf\u00E9.test"}}, "caf\u00E9.test"},
+      {{{"http_proxy", p}, {"no_proxy", "caf\u00E9.test"}}, "xn--caf-dma.test"},
   };
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                            "NO_PROXY", "HTTP_PROXY"}) {
@@ -896,6 +900,23 @@ TEST(ProxyNoteTest, NoVariableNoDetour) {
   EXPECT_NE(r.result.find("curl reached [::1]:" + port + "."), std::string::npos) << r.result;
   EXPECT_EQ(r.result.find("proxy"), std::string::npos) << r.result;
   EXPECT_TRUE(r.facts.empty()) << r.result;
+}
+
+// A refused port on an endpoint that no_proxy exempts is the refused port,
+// whatever proxy is set.
+TEST(ProxyNoteTest, ExemptEndpointRefusedIsNoProxyFailure) {
+  fixture::raw_server proxy(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  setenv("no_proxy", "127.0.0.1", 1);
+  const std::string where = "127.0.0.1:" + std::to_string(fixture::free_port());
+  check_result r = curl_ping_check(fixture::endpoint_of("http://" + where + "/"));
+  unsetenv("http_proxy");
+  unsetenv("no_proxy");
+  EXPECT_FALSE(r.success);
+  ASSERT_FALSE(r.facts.empty()) << r.result;
+  EXPECT_EQ(r.facts.front().kind, finding::connection_refused) << r.result;
+  EXPECT_EQ(r.facts.front().where, where);
+  EXPECT_EQ(r.result.find("proxy"), std::string::npos) << r.result;
 }
 
 // A proxy that refuses the tunnel (403, or 407 for credentials it wants):

@@ -175,7 +175,11 @@ proxy_choice proxy_at(const endpoint_url& endpoint, const curl_route& route) {
 
 proxy_choice proxy_for(const endpoint_url& endpoint) {
   std::string name, value;
-  if (first_set({"no_proxy", "NO_PROXY"}, &name, &value) && listed_in_no_proxy(value, endpoint.host)) return {};
+  // curl compares the host in its IDNA (punycode) form, the entries as
+  // they stand.
+  std::string ascii = endpoint.host, error;
+  host_to_ascii(endpoint.host, host_check::lenient, &ascii, &error);
+  if (first_set({"no_proxy", "NO_PROXY"}, &name, &value) && listed_in_no_proxy(value, ascii)) return {};
   bool found = endpoint.scheme == "http" ? first_set({"http_proxy"}, &name, &value)
                                          : first_set({"https_proxy", "HTTPS_PROXY"}, &name, &value);
   if (!found) found = first_set({"all_proxy", "ALL_PROXY"}, &name, &value);
