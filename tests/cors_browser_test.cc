@@ -27,6 +27,7 @@ struct readable {
   bool plain = false;
   bool with_credentials = false;
   bool with_authorization = false;  // a request carrying Authorization, after its preflight
+  bool with_api_key = false;        // a request carrying X-Api-Key, after its preflight
 };
 
 // The page at the front end's origin (front.test, port 80 on 127.0.0.8, so
@@ -49,8 +50,9 @@ class browser_page {
         "    const plain = await one(urls[i], {mode: 'cors'});\n"
         "    const credentials = await one(urls[i], {mode: 'cors', credentials: 'include'});\n"
         "    const authorization = await one(urls[i], {mode: 'cors', headers: {'Authorization': 'Bearer x'}});\n"
+        "    const key = await one(urls[i], {mode: 'cors', headers: {'X-Api-Key': 'k'}});\n"
         "    await fetch('/result?row=' + i + '&plain=' + plain + '&credentials=' + credentials +\n"
-        "                '&authorization=' + authorization);\n"
+        "                '&authorization=' + authorization + '&key=' + key);\n"
         "  }\n"
         "})();\n"
         "</script>\n";
@@ -63,6 +65,7 @@ class browser_page {
       r.plain = req.get_param_value("plain") == "ok";
       r.with_credentials = req.get_param_value("credentials") == "ok";
       r.with_authorization = req.get_param_value("authorization") == "ok";
+      r.with_api_key = req.get_param_value("key") == "ok";
       results_[req.get_param_value("row")] = r;
       res.status = 204;
     });
@@ -76,7 +79,8 @@ class browser_page {
     fixture::launch l;
     l.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
               "--disable-component-update", "--disable-background-networking", "--user-data-dir=" + profile,
-              "--host-resolver-rules=MAP front.test 127.0.0.8, MAP api.test 127.0.0.5, MAP * ~NOTFOUND",
+              "--host-resolver-rules=MAP front.test 127.0.0.8, MAP api.test 127.0.0.5, MAP other.test 127.0.0.6, "
+              "MAP * ~NOTFOUND",
               "--enable-features=CorsNonWildcardRequestHeadersSupport", "--virtual-time-budget=60000", "--dump-dom",
               origin() + "/"};
     l.timeout_seconds = 90;
@@ -91,13 +95,16 @@ class browser_page {
   std::map<std::string, readable> results_;
 };
 
-// What the verdict lines say a browser could read.
-readable verdict_of(const std::string& cors) {
+// What the verdict lines say a browser could read; key is the verdict with
+// the API key's header.
+readable verdict_of(const std::string& cors, const std::string& key) {
   readable r;
   r.plain = cors.find("may read this response") != std::string::npos;
   r.with_credentials = r.plain && cors.find("A request with credentials") == std::string::npos &&
                        cors.find("Wildcard origin (*)") == std::string::npos;
   r.with_authorization = r.plain && cors.find("may send the request with its authorization header") != std::string::npos;
+  r.with_api_key = r.plain && key.find("may send the request with its x-api-key header") != std::string::npos &&
+                   key.find("cannot send the request") == std::string::npos;
   return r;
 }
 
@@ -113,6 +120,7 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     std::string status, headers, preflight;
     std::optional<std::string> redirect;
     std::string redirect_status, location;
+    std::string target_preflight, target_headers;  // other.test's answers
   };
   std::vector<behaviour> rows;
   std::mutex rows_mutex;
@@ -144,12 +152,35 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
         if (chunked) s.send(fd, "Access-Control-Allow-Origin: *\r\n\r\n");
       },
       "127.0.0.5");
+  // other.test, another origin that a redirect may lead to: its answers to
+  // OPTIONS and to GET, per row.
+  fixture::raw_server other(
+      [&](fixture::raw_server& s, int fd) {
+        const std::string& head = s.request_head();
+        const size_t at = head.find("?row=");
+        size_t row = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 5, nullptr, 10);
+        behaviour b;
+        {
+          std::lock_guard<std::mutex> lock(rows_mutex);
+          if (row >= rows.size()) return;
+          b = rows[row];
+        }
+        if (head.starts_with("OPTIONS ")) {
+          s.send(fd, "HTTP/1.1 " + b.target_preflight + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+          return;
+        }
+        s.send(fd, "HTTP/1.1 200 OK\r\n" + b.target_headers + "Content-Length: 2\r\nConnection: close\r\n\r\nok");
+      },
+      "127.0.0.6");
+  const std::string other_base = "http://other.test:" + std::to_string(other.port()) + "/z?row=";
   const std::string base = "http://api.test:" + std::to_string(api.port()) + "/x?row=";
   const std::string o = "http://front.test";
   const std::string length = "Content-Length: 2\r\n";
   // A preflight that a browser lets through, unless a row says otherwise.
   const std::string allowed = "204 No Content\r\nAccess-Control-Allow-Origin: " + o +
                               "\r\nAccess-Control-Allow-Headers: authorization\r\n";
+  const std::string with_key = "204 No Content\r\nAccess-Control-Allow-Origin: " + o +
+                               "\r\nAccess-Control-Allow-Headers: authorization, x-api-key\r\n";
   const struct {
     const char* name;
     std::string status;
@@ -158,8 +189,21 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     std::string preflight = {};
     std::optional<std::string> redirect = {};
     std::string redirect_status = "302 Found";
-    std::string location = {};  // the redirect's Location; empty for /y
+    std::string location = {};  // the redirect's Location; empty for /y; "other" for other.test
+    std::string target_preflight = {}, target_headers = {};
   } cases[] = {
+      // A redirect to another origin: the request is sent there with Origin:
+      // null, and one with the API key's header needs a preflight there too;
+      // Authorization is dropped on the way, so it needs none.
+      {"to another origin, whose preflight allows the key", "200 OK", length, o, with_key, "Access-Control-Allow-Origin: " + o + "\r\n",
+       "302 Found", "other", "204 No Content\r\nAccess-Control-Allow-Origin: null\r\nAccess-Control-Allow-Headers: x-api-key\r\n",
+       "Access-Control-Allow-Origin: null\r\n"},
+      {"to another origin, whose preflight does not list the key", "200 OK", length, o, with_key,
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "other",
+       "204 No Content\r\nAccess-Control-Allow-Origin: null\r\n", "Access-Control-Allow-Origin: null\r\n"},
+      {"to another origin, whose preflight fails", "200 OK", length, o, with_key,
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "other", "404 Not Found\r\n",
+       "Access-Control-Allow-Origin: null\r\n"},
       // Only 301, 302, 303, 307 and 308 are redirects; only a readable
       // http(s) Location is followed.
       {"300 is a final answer", "200 OK", length, o, {}, "Access-Control-Allow-Origin: " + o + "\r\n",
@@ -230,8 +274,9 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   };
   std::vector<std::string> endpoints;
   for (const auto& c : cases) {
+    const std::string row = std::to_string(endpoints.size());
     rows.push_back({c.status, c.headers, c.preflight.empty() ? allowed : c.preflight, c.redirect, c.redirect_status,
-                    c.location});
+                    c.location == "other" ? other_base + row : c.location, c.target_preflight, c.target_headers});
     endpoints.push_back(base + std::to_string(endpoints.size()));
   }
   browser_page page(endpoints);
@@ -246,10 +291,12 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     auto found = browser.find(std::to_string(i));
     ASSERT_NE(found, browser.end()) << c.name << ": the page did not report this row's three fetches";
     check_result r = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "authorization");
-    readable program = verdict_of(r.result);
+    check_result key = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "x-api-key");
+    readable program = verdict_of(r.result, key.result);
     EXPECT_EQ(program.plain, found->second.plain) << c.name << "\n" << r.result;
     EXPECT_EQ(program.with_credentials, found->second.with_credentials) << c.name << "\n" << r.result;
     EXPECT_EQ(program.with_authorization, found->second.with_authorization) << c.name << "\n" << r.result;
+    EXPECT_EQ(program.with_api_key, found->second.with_api_key) << c.name << "\n" << key.result;
   }
 }
 

@@ -219,18 +219,25 @@ std::string final_status(std::string_view header_block) {
 // without credentials: an ok status, the CORS check, and the header listed
 // in Access-Control-Allow-Headers ("*" covers any header but
 // authorization). One line.
-std::string preflight_line(const endpoint_url& endpoint, const std::string& origin, const std::string& header,
-                           const run_options& options, std::string* refusal, bool* without_credentials) {
+// at, when not empty, names the redirect whose target the preflight goes to
+// ("redirect 1 (302 to https://other.example/)"), and sent the Origin sent
+// there ("null" once a redirect tainted it) when it is not origin.
+std::string preflight_line(const curl_target& target, const std::string& origin, const std::string& header,
+                           const run_options& options, std::string* refusal, bool* without_credentials,
+                           const std::string& at = {}, const std::string& sent = {}) {
+  const std::string& origin_sent = sent.empty() ? origin : sent;
   const std::string what = "A browser at " + one_line(origin) + " ";
   const std::string request = " the request with its " + one_line(header) + " header";
+  const std::string place = at.empty() ? std::string() : "at " + one_line(at) + ", ";
   auto refused = [&](const std::string& why) {
-    *refusal = "the preflight (OPTIONS) for its " + header + " header " + why;
-    return marked(mark_fail, what + "cannot send" + request + ": the preflight (OPTIONS) " + why + ".");
+    *refusal = place + "the preflight (OPTIONS) for its " + header + " header " + why;
+    return marked(mark_fail, what + "cannot send" + request + ": " + place + "the preflight (OPTIONS) " + why + ".");
   };
   if (options.timeout < std::chrono::milliseconds(500)) return refused("could not be sent within the check's time");
-  curl_outcome run = run_probe(curl_probe::preflight, endpoint, options,
-                               {"Origin: " + origin, "Access-Control-Request-Method: GET",
-                                "Access-Control-Request-Headers: " + header});
+  curl_outcome run = run_curl(curl_request(curl_probe::preflight, target,
+                                           {"Origin: " + origin_sent, "Access-Control-Request-Method: GET",
+                                            "Access-Control-Request-Headers: " + header}),
+                              options);
   if (!run.success && !run.runner_failed && run.exit_code == 27) {
     return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
   }
@@ -241,7 +248,7 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
                    ", and only a 2xx answer lets it through");
   }
   std::string cors_refusal;
-  cors_verdict(run.text, origin, &cors_refusal);
+  cors_verdict(run.text, origin, &cors_refusal, origin_sent);
   if (!cors_refusal.empty()) return refused("was refused: " + cors_refusal);
   bool listed = false, wildcard = false, any_origin = false, credentials = false;
   for (const header_field& field : final_header_fields(run.text)) {
@@ -288,6 +295,14 @@ std::string preflight_line(const endpoint_url& endpoint, const std::string& orig
 // (Fetch's HTTP-redirect fetch), and what happened on the way.
 struct cors_trail {
   std::vector<std::string> hops;  // one line per redirect followed
+  // Where each redirect led: the URL, the Origin sent there, whether it
+  // left the origin of the URL before it, and the redirect's name.
+  struct target {
+    std::string url, sent;
+    bool crossed = false;
+    std::string at;
+  };
+  std::vector<target> targets;
   std::string final_block;        // the final answer's header block
   std::string sent;               // the Origin sent last: the origin, or "null" once tainted
   bool cors = false;              // some URL on the way was of another origin
@@ -373,6 +388,7 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
       return t;
     }
     const std::string next_origin = parse_origin(next, true).serialized;
+    const std::string previous_origin = current_origin;
     bool tainted_now = false;
     if (next_origin != current_origin && origin != current_origin && t.sent != "null") {
       t.sent = "null";
@@ -386,6 +402,7 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
       t.refusal = "the redirects took the check's whole time";
       return t;
     }
+    t.targets.push_back({next, t.sent, next_origin != previous_origin, where});
     curl_outcome run = run_curl(curl_request(curl_probe::cors, {next, false}, {"Origin: " + t.sent}), left);
     t.hops.push_back("Redirect " + std::to_string(t.redirects) + ": " + status + " to " + one_line(next) +
                      (tainted_now ? "; from here on a browser sends Origin: null." : "."));
@@ -466,8 +483,21 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
     bool preflight_without_credentials = false;
     run_options left;
     time_left(options, deadline, &left);
-    append_line(r->result, preflight_line(endpoint, origin.serialized, preflight_header, left, &preflight_refusal,
-                                          &preflight_without_credentials));
+    append_line(r->result, preflight_line({endpoint.text, endpoint.has_password()}, origin.serialized,
+                                          preflight_header, left, &preflight_refusal, &preflight_without_credentials));
+    // The request is sent again to every redirect's target, with the
+    // header (a browser drops Authorization when a redirect leaves the
+    // origin) and the Origin sent there: each such request needs its own
+    // preflight.
+    for (const auto& hop : trail.targets) {
+      if (!preflight_refusal.empty() || trail.refusal.size() > 0) break;
+      if (preflight_header == "authorization" && hop.crossed) break;
+      bool ignored = false;
+      time_left(options, deadline, &left);
+      std::string line = preflight_line({hop.url, false}, origin.serialized, preflight_header, left,
+                                        &preflight_refusal, &ignored, hop.at, hop.sent);
+      if (!preflight_refusal.empty()) append_line(r->result, line);
+    }
     if (!preflight_refusal.empty()) {
       r->facts.push_back({finding::preflight_refused, preflight_refusal, request_kind::preflight, 0});
     } else if (preflight_without_credentials) {
