@@ -455,6 +455,24 @@ TEST(CorsVerdictTest, RedirectChains) {
   }
 }
 
+// The first request, every redirect and the preflight share the check's one
+// bound: slow answers cannot add up past it.
+TEST(CorsVerdictTest, OneBoundForTheWholeCheck) {
+  fixture::raw_server slow([](fixture::raw_server& s, int fd) {
+    for (int i = 0; i < 8 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s.send(fd, "HTTP/1.1 302 Found\r\nLocation: /again\r\nAccess-Control-Allow-Origin: https://front.example\r\n"
+               "Content-Length: 0\r\n\r\n");
+  });
+  run_options options;
+  options.timeout = std::chrono::milliseconds(2000);
+  auto start = std::chrono::steady_clock::now();
+  check_result r = check_cors(fixture::endpoint_of(slow.url("/x")), fixture::origin_of("https://front.example"),
+                              "authorization", options);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(2600)) << r.result;
+  EXPECT_NE(r.result.find("the redirects took the check's whole time"), std::string::npos) << r.result;
+}
+
 // The preflight before a request with a header a browser may not send
 // freely: a redirect fails it, header names compare without regard to
 // case, and "*" lets the header through without credentials only.
