@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "checks/failure_text.h"
 #include "common/secrets.h"
 
 namespace velmaro {
@@ -18,13 +19,14 @@ struct probe_options {
 
 // Every probe is silent (-s) but for its error message (-S), which is the
 // cause a failed check shows; it follows no redirect and fails on no HTTP
-// status. The connectivity probe also says when and where curl connected
+// status. The connectivity probe also says what a proxy answered to CONNECT,
+// when and where curl connected
 // (a time of 0 with an address: the TCP connection was made, the TLS
 // handshake never finished), the status probe where a redirect points, and
 // the latency probe the times of the request's phases after its total, then
 // the address it reached (none: its connection was never made).
 const probe_options probe_table[] = {
-    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null", "-w", "%{time_connect} %{remote_ip} %{remote_port}"}},
+    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_connect} %{time_connect} %{remote_ip} %{remote_port}"}},
     {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_code}\n%{redirect_url}"}},
     {curl_probe::headers, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
     {curl_probe::cors, {"-s", "-S", "-D", "-", "-o", "/dev/null"}},
@@ -191,14 +193,7 @@ check_result probe_failure(std::string_view line, const std::string& cause, cons
 
 std::string plain_words(const curl_outcome& run) {
   if (run.success || run.runner_failed) return {};
-  if (run.cause.find("Received HTTP/0.9 when not allowed") != std::string::npos) {
-    return "The server answered without an HTTP status line: another protocol, or raw bytes, answers on this port.";
-  }
-  // curl 7.88 reports a response header over its 100 KiB limit as this.
-  if (run.exit_code == 27) {
-    return "A response header was larger than curl accepts; the machine did not run out of memory.";
-  }
-  return {};
+  return std::string(curl_failure_words(run.exit_code));
 }
 
 std::string cause_after_status(const curl_outcome& run) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checks/curl_probes.h"
+#include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "checks/proxy.h"
 #include "common/secrets.h"
@@ -173,14 +174,18 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     r = {marked(mark_fail, "curl connectivity test failed.\n") + runner_text, false};
     if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
   }
-  // curl wrote out "{time_connect} {remote_ip} {remote_port}": when and
-  // where it connected, if anywhere.
+  // curl wrote out "{http_connect} {time_connect} {remote_ip} {remote_port}":
+  // a proxy's answer to CONNECT, when and where it connected, if anywhere.
   curl_route route;
   route.exit_code = run.exit_code;
   route.cause = run.cause;
   connection_state connection = connection_state::unknown;
   if (!run.runner_failed) {
     std::string_view out = run.text;
+    if (const size_t code_end = out.find(' '); code_end != std::string_view::npos) {
+      std::from_chars(out.data(), out.data() + code_end, route.connect_code);
+      out.remove_prefix(code_end + 1);
+    }
     const size_t first = out.find(' ');
     const size_t last = out.rfind(' ');
     if (first != std::string_view::npos && last > first) {
@@ -207,7 +212,7 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
   }
   if (std::string note = proxy_note(endpoint, route, &notes, lookup); !note.empty()) append_line(r.result, note);
   const proxy_choice proxy = proxy_for(endpoint);
-  if (!run.success && !proxy.variable.empty() && curl_could_not_use_proxy(run.exit_code, run.cause)) {
+  if (!run.success && !proxy.variable.empty() && proxy_stopped_curl(run.exit_code, route.connect_code)) {
     r.facts.push_back({finding::proxy_refused, proxy.variable, request_kind::connectivity, run.exit_code});
   } else {
     r.facts = failure_facts(run, request_kind::connectivity, where(endpoint), connection);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "common/check_result.h"
 #include "common/secrets.h"
@@ -102,18 +103,6 @@ bool listed_in_no_proxy(const std::string& list, std::string host) {
 
 }  // namespace
 
-bool curl_could_not_use_proxy(int curl_exit, const std::string& cause) {
-  switch (curl_exit) {
-    case 5:
-    case 7:
-      return true;
-    case 56:
-      return cause.find("CONNECT") != std::string::npos;
-    default:
-      return false;
-  }
-}
-
 namespace {
 
 bool parse_address(const std::string& text, sockaddr_storage* address) {
@@ -208,7 +197,7 @@ std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, st
   // its rules says.
   if (proxy_choice reached = proxy_at(endpoint, route); !reached.variable.empty()) choice = reached;
   const std::string proxy = one_line(choice.proxy);
-  if (!choice.variable.empty() && route.exit_code != 0 && curl_could_not_use_proxy(route.exit_code, route.cause)) {
+  if (!choice.variable.empty() && route.exit_code != 0 && proxy_stopped_curl(route.exit_code, route.connect_code)) {
     return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + choice.variable +
                                  "), so no request reached the endpoint: " + route.cause);
   }

@@ -30,14 +30,11 @@ struct curl_route {
   std::string remote_ip;  // %{remote_ip}: empty when curl connected nowhere
   int remote_port = 0;    // %{remote_port}
   int exit_code = 0;
+  int connect_code = 0;   // %{http_connect}: a proxy's answer to CONNECT, 0 for none
   std::string cause;      // curl's message when it failed
 };
 
-// Whether curl's exit status and message, with a proxy in effect, say that
-// curl never got past the proxy: it refused the value (5 for its syntax, 7
-// for its scheme), could not resolve or reach it (5, 7), or the proxy
-// refused the tunnel (56).
-bool curl_could_not_use_proxy(int curl_exit, const std::string& cause);
+
 
 // The address curl reached, as the checks name addresses ("[::1]:3000").
 std::string reached_text(const curl_route& route);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "checks/openssl_ptr.h"
 #include "common/deadline.h"
@@ -399,22 +400,7 @@ std::string describe_tls_failure(SSL* ssl, const verify_failure& failure, int po
     ERR_error_string_n(err, buffer, sizeof buffer);
     text = buffer;
   }
-  switch (ERR_GET_REASON(err)) {
-    case SSL_R_WRONG_VERSION_NUMBER:
-      append_line(text, "The server on port " + std::to_string(port) +
-                            " does not speak TLS: it answered the handshake with something else, such as plain "
-                            "HTTP.");
-      break;
-    case SSL_R_UNEXPECTED_EOF_WHILE_READING:
-      append_line(text, "The server closed the connection during the handshake.");
-      break;
-    case SSL_R_UNSUPPORTED_PROTOCOL:
-    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
-      append_line(text, "The server offers no TLS version from 1.2 on, and this check accepts nothing older.");
-      break;
-    default:
-      break;
-  }
+  if (std::string words = tls_failure_words(ERR_GET_REASON(err), port); !words.empty()) append_line(text, words);
   return text;
 }
 
