@@ -9,8 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = velmaro::fuzz::as_text(data, size);
   std::optional<velmaro::endpoint_url> e = velmaro::parse_endpoint(text);
   FUZZ_REQUIRE(e.has_value() == velmaro::is_valid_endpoint(text));
-  velmaro::url_parts parts = velmaro::split_url(text);
-  FUZZ_REQUIRE(parts.host.find('@') == std::string::npos);
   if (!e) return 0;
   FUZZ_REQUIRE(velmaro::is_valid_utf8(text));
   for (unsigned char c : text) FUZZ_REQUIRE(c >= 0x20);

@@ -56,14 +56,14 @@ TEST(EndpointTest, Validation) {
       {"https://\r\n", false},
       {std::string("http://README\0x/", 17), false},
       {"http://a\x1b[2J.example/", false},
-      {"http://a\x7f.example/", true},
+      {"http://a\x7f.example/", false},  // curl refuses DEL in a host
       // Brackets.
       {"http://[::1]/x", true},
       {"http://[::1]:8080/x", true},
       {"http://[fe80::1%eth0]/", true},
       {"http://[fe80::1%]/", false},
-      {"http://[fe80::1%a%b]/", false},
-      {"http://[v1.fe]/", true},
+      {"http://[fe80::1%a%b]/", true},  // curl takes "a%b" for the zone
+      {"http://[v1.fe]/", false},  // curl knows no IPvFuture address
       {"http://[v1.]/", false},
       {"http://[vz.x]/", false},
       {"http://[127.0.0.1]/", false},
@@ -73,7 +73,7 @@ TEST(EndpointTest, Validation) {
       {"http://x[::1]/", false},
       {"http://[::1]x/", false},
       {"http://user@[::1]:80/", true},
-      {"http://a[b]@host/", false},
+      {"http://a[b]@host/", true},  // brackets in the user-info, as curl reads it
       // Compatibility normalization that produces a delimiter.
       {"http://a\u2100b/", false},      // ℀ becomes a/c
       {"http://ex\uFF1Aample.com/", false},  // fullwidth colon

@@ -32,12 +32,12 @@ struct endpoint_url {
   std::string lookup_host() const;
 };
 
-// Parses a trimmed endpoint. nullopt when it is not a usable URL: not http or
-// https, no authority, a control character (TAB included), more than one "@"
-// in the authority, a port that is not a decimal number from 1 to 65535,
-// unbalanced or invalid brackets, or characters that compatibility
-// normalization turns into delimiters. An empty port ("http://h:/") is the
-// default port.
+// Parses a trimmed endpoint with libcurl's URL parser, the one the curl
+// program uses: nullopt when curl refuses it, and on top of that for text
+// that does not start with http:// or https://, a control character (TAB
+// included), more than one "@" in the authority, port 0, or characters of
+// the authority that compatibility normalization turns into delimiters. An
+// empty port ("http://h:/") is the default port.
 std::optional<endpoint_url> parse_endpoint(std::string_view text);
 
 // The front end's origin for the CORS check, read once where the session
@@ -57,21 +57,6 @@ origin_value parse_origin(std::string_view typed, bool given);
 // location (a redirect's Location) resolved against base as curl resolves
 // it; empty when it makes no URL.
 std::string resolve_url(const std::string& base, const std::string& location);
-
-// An origin or other URL split by the generic syntax, without judging it.
-struct url_parts {
-  bool split = false;     // a scheme, then "://"; false leaves the rest empty
-  std::string scheme;     // lower-cased
-  std::string authority;  // after "//" up to the first "/", "?" or "#", as typed
-  std::string host;       // without user-info, port and the brackets of an IPv6 literal
-  std::string port;       // the explicit port as typed; empty when there is none
-};
-
-url_parts split_url(std::string_view url);
-
-// The port the URL names, or default_port when it names none or a port
-// that is not a number from 1 to 65535.
-int port_or(const url_parts& parts, int default_port);
 
 // The host and port of a proxy value, as curl reads it: a value without a
 // scheme is taken as http; without a port, 443 for an https proxy and 1080
