@@ -19,6 +19,7 @@
 #include "common/secrets.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "common/url.h"
 
 namespace velmaro {
 namespace {
@@ -503,8 +504,7 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   in6_addr v6;
   const bool literal = inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
   // As curl does, a trailing dot is looked up but neither sent nor verified.
-  std::string name = ascii;
-  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  const std::string name = tls_name_of(ascii);
   if (literal) {
     failure.expected_address = address;
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), address.c_str()) != 1) {

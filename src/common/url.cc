@@ -60,11 +60,14 @@ bool survives_nfkc(std::string_view authority) {
 
 }  // namespace
 
-std::string endpoint_url::tls_name() const {
-  std::string name = host;
-  if (name.size() > 1 && name.back() == '.') name.pop_back();
-  return name;
+std::string tls_name_of(std::string_view host) {
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+  return std::string(host);
 }
+
+std::string endpoint_url::tls_name() const { return tls_name_of(host); }
+
+std::string endpoint_url::default_origin() const { return "https://" + origin_authority; }
 
 std::string endpoint_url::lookup_host() const { return zone.empty() ? host : host + "%" + zone; }
 

@@ -30,7 +30,14 @@ struct endpoint_url {
   std::string tls_name() const;
   // The name handed to the resolver: the host, with its zone ("fe80::1%eth0").
   std::string lookup_host() const;
+  // The front end's origin offered by default: https, the host as typed and
+  // the port, never the user-info.
+  std::string default_origin() const;
 };
+
+// The name sent in SNI and verified against a certificate for host: without
+// a trailing dot, as curl sends it (the dot is kept for the lookup).
+std::string tls_name_of(std::string_view host);
 
 // Parses a trimmed endpoint with libcurl's URL parser, the one the curl
 // program uses: nullopt when curl refuses it, and on top of that for text

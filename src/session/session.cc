@@ -95,7 +95,7 @@ int run_session() {
   remember_credentials(auth);
 
   // An origin carries scheme, host and port, never user-info.
-  const std::string default_origin = "https://" + endpoint.origin_authority;
+  const std::string default_origin = endpoint.default_origin();
   const std::string typed_origin =
       trim(ask("Enter frontend origin URL for CORS test (default: " + default_origin + "): "));
   const origin_value cors_origin =
