@@ -130,19 +130,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // A test authority, trusted the way a real system trusts its roots: curl
-  // reads the whole system bundle with it; the program finds it in a hashed
-  // directory and never needs the bundle.
+  // A test authority, trusted the way a real system trusts its roots: in a
+  // hashed directory beside the system bundle. With SSL_CERT_DIR alone, curl
+  // and the program read the system's own bundle file and this directory,
+  // as they read /etc/ssl/certs: curl parses the whole bundle, the program
+  // finds the authority in the directory and never needs the bundle.
   fx::test_ca ca;
   fx::temp_dir dir, hashed;
-  std::ifstream system_bundle("/etc/ssl/certs/ca-certificates.crt");
-  std::stringstream bundle;
-  bundle << system_bundle.rdbuf() << ca.cert_pem();
-  std::string bundle_path = fx::write_file(dir.path(), "bundle.pem", bundle.str());
   fx::write_file(hashed.path(), ca.hashed_name(), ca.cert_pem());
-  setenv("SSL_CERT_FILE", bundle_path.c_str(), 1);
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("CURL_CA_BUNDLE");
   setenv("SSL_CERT_DIR", hashed.path().c_str(), 1);
-  setenv("CURL_CA_BUNDLE", bundle_path.c_str(), 1);
   setenv("TMPDIR", dir.path().c_str(), 1);
   setenv("TZ", "UTC", 1);
   for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) unsetenv(proxy);
