@@ -124,17 +124,21 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   };
   std::vector<behaviour> rows;
   std::mutex rows_mutex;
+  // The row a request names ("?row=N") and its answers; false for none.
+  auto row_of = [&](const std::string& head, size_t* row, behaviour* b) {
+    const size_t at = head.find("?row=");
+    *row = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 5, nullptr, 10);
+    std::lock_guard<std::mutex> lock(rows_mutex);
+    if (*row >= rows.size()) return false;
+    *b = rows[*row];
+    return true;
+  };
   fixture::raw_server api(
       [&](fixture::raw_server& s, int fd) {
         const std::string& head = s.request_head();
-        const size_t at = head.find("?row=");
-        size_t row = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 5, nullptr, 10);
+        size_t row = 0;
         behaviour b;
-        {
-          std::lock_guard<std::mutex> lock(rows_mutex);
-          if (row >= rows.size()) return;
-          b = rows[row];
-        }
+        if (!row_of(head, &row, &b)) return;
         const std::string query = "?row=" + std::to_string(row);
         if (head.starts_with("OPTIONS ")) {
           s.send(fd, "HTTP/1.1 " + b.preflight + "Content-Length: 0\r\nConnection: close\r\n\r\n");
@@ -157,14 +161,9 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
   fixture::raw_server other(
       [&](fixture::raw_server& s, int fd) {
         const std::string& head = s.request_head();
-        const size_t at = head.find("?row=");
-        size_t row = at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 5, nullptr, 10);
+        size_t row = 0;
         behaviour b;
-        {
-          std::lock_guard<std::mutex> lock(rows_mutex);
-          if (row >= rows.size()) return;
-          b = rows[row];
-        }
+        if (!row_of(head, &row, &b)) return;
         if (head.starts_with("OPTIONS ")) {
           s.send(fd, "HTTP/1.1 " + b.target_preflight + "Content-Length: 0\r\nConnection: close\r\n\r\n");
           return;

@@ -490,7 +490,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
     // origin) and the Origin sent there: each such request needs its own
     // preflight.
     for (const auto& hop : trail.targets) {
-      if (!preflight_refusal.empty() || trail.refusal.size() > 0) break;
+      if (!preflight_refusal.empty() || !trail.refusal.empty()) break;
       if (preflight_header == "authorization" && hop.crossed) break;
       bool ignored = false;
       time_left(options, deadline, &left);

@@ -188,17 +188,6 @@ resolved_host lookup_host(const std::string& host, host_check check) {
   return out;
 }
 
-bool connect_every(const std::string& host, int port, std::chrono::milliseconds timeout, bool first_only,
-                   connect_attempts* result, std::string* error) {
-  resolved_host resolved;
-  resolved.ascii = host;
-  if (!resolve_host(host, &resolved.addresses, &resolved.error)) {
-    *error = resolved.error;
-    return false;
-  }
-  return connect_to(resolved, port, timeout, first_only, result, error);
-}
-
 bool connect_to(const resolved_host& host, int port, std::chrono::milliseconds timeout, bool first_only,
                 connect_attempts* result, std::string* error) {
   if (!host.resolved()) {

@@ -74,19 +74,14 @@ struct resolved_host {
 // host converted to ASCII (check) and resolved.
 resolved_host lookup_host(const std::string& host, host_check check);
 
-// Connects to port on every address of host, as connect_every does, with no
-// lookup of its own. False with *error set when host did not resolve.
-bool connect_to(const resolved_host& host, int port, std::chrono::milliseconds timeout, bool first_only,
-                connect_attempts* result, std::string* error);
-
-// Resolves host and connects to port on every address (most_at_once at a
-// time), all within timeout. With first_only, it stops as
+// Connects to port on every address of host, looked up already
+// (most_at_once at a time), all within timeout. With first_only, it stops as
 // soon as an address accepts, as curl does (one that is still pending then
 // counts as timed out), and keeps only the socket of the first that
-// accepted; otherwise it waits for every attempt and keeps none. False with *error set when the name does
-// not resolve or no socket can be made.
-bool connect_every(const std::string& host, int port, std::chrono::milliseconds timeout, bool first_only,
-                   connect_attempts* result, std::string* error);
+// accepted; otherwise it waits for every attempt and keeps none. False with
+// *error set when host did not resolve.
+bool connect_to(const resolved_host& host, int port, std::chrono::milliseconds timeout, bool first_only,
+                connect_attempts* result, std::string* error);
 
 // An address as the checks name it: "127.0.0.1", "[::1]", with the port
 // when port is not 0 ("[::1]:3000").

@@ -1,6 +1,5 @@
 #include "session/auth_settings.h"
 
-#include <openssl/evp.h>
 
 #include <iostream>
 
