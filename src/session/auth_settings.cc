@@ -1,6 +1,5 @@
 #include "session/auth_settings.h"
 
-
 #include <iostream>
 
 #include "common/text.h"
