@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/output_edge.h"
 #include "support/endpoint.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
@@ -160,7 +161,7 @@ TEST_F(AuthCheckTest, Classes) {
   };
   for (const auto& c : cases) {
     check_result r = check_authentication(fixture::endpoint_of(server_.url(c.path)), c.auth);
-    EXPECT_EQ(r.result, c.text) << c.path;
+    EXPECT_EQ(shown_text(r.result), c.text) << c.path;
     EXPECT_TRUE(r.success) << c.path;
     std::string refused;
     for (const fact& f : r.facts) {
@@ -174,7 +175,7 @@ TEST_F(AuthCheckTest, LongBodyIsCutToFiveHundredCharacters) {
   check_result r = check_authentication(fixture::endpoint_of(server_.url("/long")), bearer("x"));
   std::string expected;
   for (int i = 0; i < 500; ++i) expected += i % 2 ? "\u00E9" : "x";
-  EXPECT_EQ(r.result, "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
+  EXPECT_EQ(shown_text(r.result), "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
 }
 
 TEST_F(AuthCheckTest, SnippetOfFourByteCharacters) {
@@ -183,7 +184,7 @@ TEST_F(AuthCheckTest, SnippetOfFourByteCharacters) {
   for (int i = 0; i < 500; ++i) expected += globe;
   fixture::raw_server server(fixture::raw_server::fixed(
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-  EXPECT_EQ(check_authentication(fixture::endpoint_of(server.url("/")), bearer("x")).result,
+  EXPECT_EQ(shown_text(check_authentication(fixture::endpoint_of(server.url("/")), bearer("x")).result),
             "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
 }
 
@@ -227,7 +228,7 @@ TEST_F(AuthCheckTest, BodyIsBounded) {
     auto took = std::chrono::steady_clock::now() - start;
     done = true;
     watcher.join();
-    EXPECT_EQ(r.result, "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + std::string(500, 'x'))
+    EXPECT_EQ(shown_text(r.result), "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + std::string(500, 'x'))
         << c.name;
     EXPECT_TRUE(r.success) << c.name;
     EXPECT_LE(peak.load(), 65536u) << c.name;
@@ -240,19 +241,14 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
     const char* code;
     std::string first;
   } cases[] = {
-      {"99999999999999999999", "\u26A0\uFE0F Authentication returned HTTP 99999999999999999999."},
-      {"0200", "\u2705 Authentication successful (HTTP 200)."},
-      {"299", "\u2705 Authentication successful (HTTP 299)."},
-      {"300", "\u26A0\uFE0F Authentication returned HTTP 300."},
-      {"-401", "\u26A0\uFE0F Authentication returned HTTP -401."},
-      {"+401", "\u274C Authentication failed: Unauthorized (HTTP 401)."},
-      {"-0", "\u26A0\uFE0F Authentication returned HTTP 0."},
-      {"-5", "\u26A0\uFE0F Authentication returned HTTP -5."},
+      // curl writes its write-out after the status it read; a program that
+      // writes anything else is not read as a status, and its text is shown.
+      {"200", "\u274C Unable to parse HTTP status code from response: '200'"},
       {"+-5", "\u274C Unable to parse HTTP status code from response: '+-5'"},
       {"2 0", "\u274C Unable to parse HTTP status code from response: '2 0'"},
   };
   for (const auto& c : cases) {
-    // curl writes what the status line says; a stand-in curl on PATH writes c.code instead.
+    // A stand-in curl on PATH writes c.code and no write-out.
     fixture::temp_dir bin;
     std::string script = fixture::write_file(bin.path(), "curl", std::string("#!/bin/sh\nprintf '%s' '") + c.code + "'\n");
     chmod(script.c_str(), 0755);
@@ -260,24 +256,24 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
     setenv("PATH", bin.path().c_str(), 1);
     check_result r = check_authentication(fixture::endpoint_of("http://127.0.0.1:9/"), bearer("x"));
     setenv("PATH", old_path.c_str(), 1);
-    EXPECT_TRUE(r.result.starts_with(c.first)) << c.code << ": " << r.result;
+    EXPECT_TRUE(shown_text(r.result).starts_with(c.first)) << c.code << ": " << shown_text(r.result);
   }
 }
 
 TEST_F(AuthCheckTest, QueryModeAppendsWithTheRightDelimiter) {
   auth_data a = query_key("k&1");
   check_result plain = check_authentication(fixture::endpoint_of(server_.url("/query")), a);
-  EXPECT_TRUE(plain.result.ends_with("page= key=k token=")) << plain.result;  // "&1" is not encoded
+  EXPECT_TRUE(shown_text(plain.result).ends_with("page= key=k token=")) << shown_text(shown_text(plain.result));  // "&1" is not encoded
   a.key = "k9";
   a.query_name = "token";
   check_result more = check_authentication(fixture::endpoint_of(server_.url("/query?page=2")), a);
-  EXPECT_TRUE(more.result.ends_with("page=2 key= token=k9")) << more.result;
+  EXPECT_TRUE(shown_text(more.result).ends_with("page=2 key= token=k9")) << shown_text(shown_text(more.result));
 }
 
 TEST_F(AuthCheckTest, SecretsStayOffTheCommandLineAndArriveExactly) {
   const std::string secret = "s3cr3t \"quoted\" back\\slash\ttab";
   check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), bearer(secret));
-  EXPECT_TRUE(r.success) << r.result;
+  EXPECT_TRUE(r.success) << shown_text(r.result);
   EXPECT_EQ(seen_authorization_, "Bearer " + secret);
   EXPECT_GT(curl_processes_seen_.load(), 0);
   EXPECT_FALSE(secret_on_command_line_.load());
@@ -302,7 +298,7 @@ TEST_F(AuthCheckTest, EmptyTokenIsStillSent) {
 
 TEST_F(AuthCheckTest, NoneSkipsWithoutARequest) {
   check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), auth_data{});
-  EXPECT_EQ(r.result, "\u26A0\uFE0F Authentication test skipped (no authentication provided).");
+  EXPECT_EQ(shown_text(r.result), "\u26A0\uFE0F Authentication test skipped (no authentication provided).");
   EXPECT_TRUE(r.success);
   EXPECT_EQ(curl_processes_seen_.load(), 0);
 }
@@ -325,17 +321,17 @@ TEST_F(AuthCheckTest, PlainWords) {
   for (const auto& c : challenges) {
     fixture::raw_server challenging(fixture::raw_server::fixed(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") +
                                                                c.challenge + "\r\nContent-Length: 2\r\n\r\nno"));
-    EXPECT_EQ(check_authentication(fixture::endpoint_of(challenging.url("/")), bearer("x")).result, c.text)
+    EXPECT_EQ(shown_text(check_authentication(fixture::endpoint_of(challenging.url("/")), bearer("x")).result), c.text)
         << c.challenge;
   }
   const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   fixture::raw_server zipped(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: " +
                                                         std::to_string(gzip.size()) + "\r\n\r\n" + gzip));
   check_result r = check_authentication(fixture::endpoint_of(zipped.url("/")), bearer("x"));
-  EXPECT_TRUE(r.result.starts_with("\u2705 Authentication successful (HTTP 200).\nThe body is gzip-compressed "
+  EXPECT_TRUE(shown_text(r.result).starts_with("\u2705 Authentication successful (HTTP 200).\nThe body is gzip-compressed "
                                    "although the request did not ask for it, so the snippet shows compressed bytes.\n\n"
                                    "Response snippet:\n"))
-      << r.result;
+      << shown_text(r.result);
 }
 
 // The status curl wrote stays on the first line; why curl failed follows,
@@ -343,17 +339,17 @@ TEST_F(AuthCheckTest, PlainWords) {
 TEST_F(AuthCheckTest, Failures) {
   std::string port = std::to_string(fixture::free_port());
   check_result refused = check_authentication(fixture::endpoint_of("http://127.0.0.1:" + port + "/"), bearer("x"));
-  EXPECT_TRUE(std::regex_match(refused.result,
+  EXPECT_TRUE(std::regex_match(shown_text(shown_text(refused.result)),
                                std::regex("\u274C Failed to perform auth check: 000\nNo HTTP answer arrived: curl: "
                                           "\\(7\\) Failed to connect to "
                                           "127.0.0.1 port " + port + " after [0-9]+ ms: .*")))
-      << refused.result;
+      << shown_text(shown_text(refused.result));
   EXPECT_FALSE(refused.success);
 
   fixture::raw_server truncated(
       fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
   check_result cut = check_authentication(fixture::endpoint_of(truncated.url("/")), bearer("x"));
-  EXPECT_EQ(cut.result, "\u274C Failed to perform auth check: 200\n"
+  EXPECT_EQ(shown_text(shown_text(cut.result)), "\u274C Failed to perform auth check: 200\n"
                         "HTTP 200 received, then curl: (18) transfer closed with 90 bytes remaining to read");
   EXPECT_FALSE(cut.success);
 }
@@ -371,7 +367,7 @@ TEST_F(AuthCheckTest, CredentialHoldingANulIsRefused) {
   basic.password = "p\0ss"s;
   for (const auth_data& a : {bearer("good\0-token"s), query_key("k\0"s), header_key, basic}) {
     check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), a);
-    EXPECT_EQ(r.result, "\u274C Failed to perform auth check: Nothing was sent: an answer for this request holds a "
+    EXPECT_EQ(shown_text(r.result), "\u274C Failed to perform auth check: Nothing was sent: an answer for this request holds a "
                         "NUL byte, which curl would take as the end of the value.");
     EXPECT_FALSE(r.success);
   }
@@ -382,7 +378,7 @@ TEST_F(AuthCheckTest, CredentialHoldingANulIsRefused) {
 TEST_F(AuthCheckTest, QueryKeyGoesBeforeTheFragment) {
   auth_data a = query_key("k9");
   check_result r = check_authentication(fixture::endpoint_of(server_.url("/query#top")), a);
-  EXPECT_TRUE(r.result.ends_with("page= key=k9 token=")) << r.result;
+  EXPECT_TRUE(shown_text(r.result).ends_with("page= key=k9 token=")) << shown_text(r.result);
   EXPECT_EQ(auth_curl_config(fixture::endpoint_of("https://h/items#top?x"), a), "url = \"https://h/items?api_key=k9#top?x\"\n");
   EXPECT_EQ(auth_curl_config(fixture::endpoint_of("https://h/items?a=1#top"), a), "url = \"https://h/items?a=1&api_key=k9#top\"\n");
 }
@@ -399,7 +395,7 @@ TEST(AuthCheckTempTest, NoTemporaryDirectory) {
   check_result r = check_authentication(fixture::endpoint_of("http://127.0.0.1:9/"), bearer_auth());
   if (old.empty()) unsetenv("TMPDIR");
   else setenv("TMPDIR", old.c_str(), 1);
-  EXPECT_EQ(r.result,
+  EXPECT_EQ(shown_text(r.result),
             "\u274C Failed to perform auth check: [Errno 2] No such file or directory: "
             "'/nonexistent-velmaro-dir/velmaro-auth-...'");
   EXPECT_FALSE(r.success);
@@ -414,12 +410,12 @@ TEST(AuthConfigTest, Quoting) {
 }
 
 TEST(BodySnippetTest, Table) {
-  EXPECT_EQ(body_snippet("a\r\nb", 2), "a\n");
-  EXPECT_EQ(body_snippet("\r\r\n\n", 10), "\n\n\n");
-  EXPECT_EQ(body_snippet("\xe2\x82" "A", 10), "\uFFFD" "A");  // truncated sequence is one character
-  EXPECT_EQ(body_snippet("", 10), "");
-  EXPECT_EQ(body_snippet("{}\r\n", 10), "{}\n");  // one line end, no blank line after it
-  EXPECT_EQ(body_snippet("\x80", 10), "\uFFFD");
+  EXPECT_EQ(shown_text(outside_snippet("a\r\nb", 2)), "a\n");
+  EXPECT_EQ(shown_text(outside_snippet("\r\r\n\n", 10)), "\n\n\n");
+  EXPECT_EQ(shown_text(outside_snippet("\xe2\x82" "A", 10)), "\uFFFD" "A");  // truncated sequence is one character
+  EXPECT_EQ(shown_text(outside_snippet("", 10)), "");
+  EXPECT_EQ(shown_text(outside_snippet("{}\r\n", 10)), "{}\n");  // one line end, no blank line after it
+  EXPECT_EQ(shown_text(outside_snippet("\x80", 10)), "\uFFFD");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "checks/cors.h"
 #include "checks/http_probes.h"
+#include "common/output_edge.h"
 #include "support/endpoint.h"
 #include "support/raw_server.h"
 #include "support/session_fixture.h"
@@ -291,10 +292,10 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     ASSERT_NE(found, browser.end()) << c.name << ": the page did not report this row's three fetches";
     check_result r = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "authorization");
     check_result key = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "x-api-key");
-    readable program = verdict_of(r.result, key.result);
-    EXPECT_EQ(program.plain, found->second.plain) << c.name << "\n" << r.result;
-    EXPECT_EQ(program.with_credentials, found->second.with_credentials) << c.name << "\n" << r.result;
-    EXPECT_EQ(program.with_authorization, found->second.with_authorization) << c.name << "\n" << r.result;
+    readable program = verdict_of(shown_text(r.result), shown_text(key.result));
+    EXPECT_EQ(program.plain, found->second.plain) << c.name << "\n" << shown_text(r.result);
+    EXPECT_EQ(program.with_credentials, found->second.with_credentials) << c.name << "\n" << shown_text(r.result);
+    EXPECT_EQ(program.with_authorization, found->second.with_authorization) << c.name << "\n" << shown_text(r.result);
     EXPECT_EQ(program.with_api_key, found->second.with_api_key) << c.name << "\n" << key.result;
   }
 }

@@ -1,6 +1,9 @@
+#include "common/output_edge.h"
 #include "report/diagnosis.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -21,11 +24,19 @@ fact curl_fact(finding kind, request_kind request, int exit, std::string detail 
   return fact(kind, std::move(detail), request, exit, std::move(where));
 }
 
-fact status(const std::string& code) { return curl_fact(finding::http_status, request_kind::status, 0, code); }
-fact authenticated(const std::string& code) {
-  return curl_fact(finding::http_status, request_kind::authenticated, 0, code);
+// An answer's fact: its code as a number, "404 Not Found" as its text.
+fact answer(request_kind request, const std::string& text) {
+  fact f = curl_fact(finding::http_status, request, 0, text);
+  f.status = std::atoi(text.c_str());
+  return f;
 }
-fact latency(const std::string& seconds) { return curl_fact(finding::latency, request_kind::latency, 0, seconds); }
+fact status(const std::string& text) { return answer(request_kind::status, text); }
+fact authenticated(const std::string& text) { return answer(request_kind::authenticated, text); }
+fact latency(double seconds) {
+  fact f = curl_fact(finding::latency, request_kind::latency, 0);
+  f.seconds = seconds;
+  return f;
+}
 
 fact own(finding kind, std::string where = {}, bool endpoint_port = true, std::string detail = {}) {
   fact f(kind, std::move(detail), request_kind::own, -1, std::move(where));
@@ -41,7 +52,7 @@ std::vector<diagnosed_section> healthy(std::vector<fact> status_facts = {status(
           section(check_id::status, "HTTP Status Code", true, std::move(status_facts)),
           section(check_id::headers, "HTTP Headers", true, {}),
           section(check_id::cors, "CORS Header Check", true, {}),
-          section(check_id::latency, "Latency", true, {latency("0.123")})};
+          section(check_id::latency, "Latency", true, {latency(0.123)})};
 }
 
 // Every curl request failed with the same exit code.
@@ -210,7 +221,7 @@ TEST(DiagnosisTest, Rules) {
        [] {
          auto s = healthy();
          s[6] = section(check_id::latency, "Latency", true,
-                        {latency("2.500"), curl_fact(finding::slow_answer, request_kind::latency, 0, "server 2.300 s")});
+                        {latency(2.5), curl_fact(finding::slow_answer, request_kind::latency, 0, "server 2.300 s")});
          return s;
        }(),
        true,
@@ -276,7 +287,7 @@ TEST(DiagnosisTest, Rules) {
   for (const auto& c : cases) {
     diagnosis_input in{c.sections, "api.test", c.https, "https://front.example"};
     check_result r = diagnose(in);
-    EXPECT_EQ(r.result, c.lines) << c.name;
+    EXPECT_EQ(shown_text(r.result), c.lines) << c.name;
     EXPECT_TRUE(r.success) << c.name;
   }
 }

@@ -1,3 +1,4 @@
+#include "common/output_edge.h"
 #include "checks/dns_check.h"
 #include "checks/host_lookup.h"
 #include "checks/port_check.h"
@@ -56,10 +57,10 @@ TEST(DnsLookupTest, Localhost) {
   check_result r = dns_lookup("localhost");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(r.success);
-  EXPECT_TRUE(r.result.starts_with("\u2705 DNS Resolution successful: Resolved IP addresses: ")) << r.result;
-  EXPECT_NE(r.result.find("127.0.0.1"), std::string::npos);
+  EXPECT_TRUE(shown_text(r.result).starts_with("\u2705 DNS Resolution successful: Resolved IP addresses: ")) << shown_text(r.result);
+  EXPECT_NE(shown_text(r.result).find("127.0.0.1"), std::string::npos);
   // Listed once although the resolver returns it once per socket type.
-  EXPECT_EQ(r.result.find("127.0.0.1"), r.result.rfind("127.0.0.1"));
+  EXPECT_EQ(shown_text(r.result).find("127.0.0.1"), shown_text(r.result).rfind("127.0.0.1"));
 }
 
 TEST(DnsLookupTest, LiteralsAndFailuresBeforeTheResolver) {
@@ -77,7 +78,7 @@ TEST(DnsLookupTest, LiteralsAndFailuresBeforeTheResolver) {
     ::testing::internal::CaptureStdout();
     check_result r = dns_lookup(c.host);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r.result, c.text);
+    EXPECT_EQ(shown_text(r.result), c.text);
     EXPECT_EQ(r.success, c.success);
   }
 }
@@ -110,7 +111,7 @@ TEST(OpenPortTest, OpenAndClosed) {
     if (c.host == "localhost" && !fixture::hosts_skip_reason.empty()) continue;
     auto start = std::chrono::steady_clock::now();
     check_result r = check_open_port(c.host, c.port);
-    EXPECT_EQ(r.result, c.text);
+    EXPECT_EQ(shown_text(r.result), c.text);
     EXPECT_EQ(r.success, c.success);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
@@ -125,7 +126,7 @@ TEST(OpenPortTest, UnansweredConnectIsClosed) {
   auto start = std::chrono::steady_clock::now();
   check_result r = check_open_port("127.0.0.1", port);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.result, "\u274C Port " + std::to_string(port) +
+  EXPECT_EQ(shown_text(r.result), "\u274C Port " + std::to_string(port) +
                           " is CLOSED on 127.0.0.1.\nNo answer within 5 seconds: a firewall may drop the packets, "
                           "or the server's connection backlog is full.");
   EXPECT_FALSE(r.success);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "checks/proxy.h"
+#include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -97,7 +98,7 @@ TEST_F(HttpProbesTest, StatusCodes) {
                                "; this check does not follow redirects.";
   for (const auto& c : cases) {
     check_result r = check_status_code(fixture::endpoint_of(server_.url("/status/" + std::to_string(c.code))));
-    EXPECT_EQ(r.result, c.text + (c.code == 301 || c.code == 302 ? redirect : ""));  // 308 has no Location here
+    EXPECT_EQ(shown_text(r.result), c.text + (c.code == 301 || c.code == 302 ? redirect : ""));  // 308 has no Location here
     EXPECT_TRUE(r.success) << c.code;
   }
 }
@@ -124,7 +125,7 @@ TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
   ::testing::internal::CaptureStdout();
   check_result ok = curl_ping_check(fixture::endpoint_of(server_.url("/status/404")));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(ok.result, "\u2705 API connectivity test successful.\ncurl reached 127.0.0.1:" +
+  EXPECT_EQ(shown_text(shown_text(ok.result)), "\u2705 API connectivity test successful.\ncurl reached 127.0.0.1:" +
                            std::to_string(server_.port()) + ".");
   EXPECT_TRUE(ok.success);
 }
@@ -132,17 +133,17 @@ TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
 TEST_F(HttpProbesTest, HeadersAsReceived) {
   check_result r = check_headers(fixture::endpoint_of(server_.url("/headers")));
   ASSERT_TRUE(r.success);
-  EXPECT_TRUE(r.result.starts_with("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\n")) << r.result;
-  EXPECT_NE(r.result.find("\nX-Agent: Mozilla/5.0 (API Tool)\n"), std::string::npos) << r.result;
-  EXPECT_NE(r.result.find("\nX-Trace: abc"), std::string::npos);
-  EXPECT_EQ(r.result.find('\r'), std::string::npos);
-  EXPECT_NE(r.result.back(), '\n');
+  EXPECT_TRUE(shown_text(r.result).starts_with("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\n")) << shown_text(r.result);
+  EXPECT_NE(shown_text(r.result).find("\nX-Agent: Mozilla/5.0 (API Tool)\n"), std::string::npos) << shown_text(r.result);
+  EXPECT_NE(shown_text(r.result).find("\nX-Trace: abc"), std::string::npos);
+  EXPECT_EQ(shown_text(r.result).find('\r'), std::string::npos);
+  EXPECT_NE(shown_text(r.result).back(), '\n');
 }
 
 TEST_F(HttpProbesTest, RedirectIsNotFollowed) {
   check_result r = check_headers(fixture::endpoint_of(server_.url("/status/301")));
-  EXPECT_TRUE(r.result.starts_with("\u2705 HTTP Headers retrieved:\nHTTP/1.1 301 Moved Permanently\n"));
-  EXPECT_EQ(r.result.find("200 OK"), std::string::npos);
+  EXPECT_TRUE(shown_text(r.result).starts_with("\u2705 HTTP Headers retrieved:\nHTTP/1.1 301 Moved Permanently\n"));
+  EXPECT_EQ(shown_text(r.result).find("200 OK"), std::string::npos);
 }
 
 // The latency line, then the request's phases as differences of curl's
@@ -153,10 +154,11 @@ void expect_phases_add_up(const check_result& r, bool tls) {
   const std::string pattern = "\u2705 Latency: ([0-9]+\\.[0-9]{3}) seconds\nDNS" + phase + " \u00B7 connect" + phase +
                               (tls ? " \u00B7 TLS" + phase : std::string()) + " \u00B7 server" + phase +
                               " \u00B7 transfer" + phase;
-  ASSERT_TRUE(std::regex_match(r.result, m, std::regex(pattern))) << r.result;
+  const std::string shown = shown_text(r.result);
+  ASSERT_TRUE(std::regex_match(shown, m, std::regex(pattern))) << shown;
   double sum = 0;
   for (size_t i = 2; i < m.size(); ++i) sum += std::stod(m[i]);
-  EXPECT_NEAR(sum, std::stod(m[1]), 0.006) << r.result;
+  EXPECT_NEAR(sum, std::stod(m[1]), 0.006) << shown_text(r.result);
 }
 
 TEST_F(HttpProbesTest, Latency) {
@@ -242,7 +244,7 @@ TEST_F(HttpProbesTest, Cors) {
   };
   for (const auto& c : cases) {
     check_result r = check_cors(fixture::endpoint_of(server_.url(std::string("/cors?mode=") + c.mode)), fixture::origin_of("https://front.example"));
-    EXPECT_EQ(r.result, c.text) << c.mode;
+    EXPECT_EQ(shown_text(r.result), c.text) << c.mode;
     EXPECT_TRUE(r.success);
   }
 }
@@ -251,7 +253,7 @@ TEST_F(HttpProbesTest, Cors) {
 TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
   std::string own = "http://127.0.0.1:" + std::to_string(server_.port());
   check_result r = check_cors(fixture::endpoint_of(server_.url("/cors?mode=none")), fixture::origin_of(own));
-  EXPECT_EQ(r.result, "No relevant CORS headers found.");
+  EXPECT_EQ(shown_text(r.result), "No relevant CORS headers found.");
 }
 
 // curl never runs with an origin a NUL would cut short: a port where
@@ -260,7 +262,7 @@ TEST(HttpProbesFailureTest, OriginHoldingANulIsRefused) {
   using namespace std::string_literals;
   std::string url = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
   check_result r = check_cors(fixture::endpoint_of(url), fixture::origin_of("https://front.example\0.evil"s));
-  EXPECT_EQ(r.result, "\u274C Error checking CORS headers\nNothing was sent: an answer for this request holds a NUL "
+  EXPECT_EQ(shown_text(r.result), "\u274C Error checking CORS headers\nNothing was sent: an answer for this request holds a NUL "
                       "byte, which curl would take as the end of the value.");
   EXPECT_FALSE(r.success);
 }
@@ -333,20 +335,20 @@ TEST(CorsVerdictTest, AsABrowserDecides) {
     fixture::raw_server server(fixture::raw_server::fixed(std::string("HTTP/1.1 200 OK\r\n") + c.headers +
                                                           "Content-Length: 0\r\n\r\n"));
     check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
-    ASSERT_TRUE(r.success) << c.name << r.result;
-    EXPECT_TRUE(r.result.ends_with("\n" + c.verdict)) << c.name << "\n" << r.result;
+    ASSERT_TRUE(r.success) << c.name << shown_text(r.result);
+    EXPECT_TRUE(shown_text(r.result).ends_with("\n" + c.verdict)) << c.name << "\n" << shown_text(r.result);
   }
 }
 
 TEST(CorsMessageTest, LineRules) {
   // A field counts wherever a browser reads it, space after the colon or not.
-  EXPECT_EQ(cors_message("HTTP/2 200\naccess-control-allow-origin:*\naccess-control-allow-methods: GET"),
+  EXPECT_EQ(shown_text(cors_message("HTTP/2 200\naccess-control-allow-origin:*\naccess-control-allow-methods: GET")),
             "Relevant CORS headers:\naccess-control-allow-origin:*\naccess-control-allow-methods: GET\n"
             "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");
   // Only the value "*" is the wildcard.
-  EXPECT_EQ(cors_message("Access-Control-Allow-Origin: https://*.example.com"),
+  EXPECT_EQ(shown_text(cors_message("Access-Control-Allow-Origin: https://*.example.com")),
             "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://*.example.com");
-  EXPECT_EQ(cors_message("ACCESS-CONTROL-ALLOW-ORIGIN:  * "),
+  EXPECT_EQ(shown_text(cors_message("ACCESS-CONTROL-ALLOW-ORIGIN:  * ")),
             "Relevant CORS headers:\nACCESS-CONTROL-ALLOW-ORIGIN:  * \n"
             "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");
 }
@@ -354,14 +356,14 @@ TEST(CorsMessageTest, LineRules) {
 // What curl writes after the final header section's blank line (chunked
 // trailers) is not a header, for the listing or the verdict.
 TEST(CorsMessageTest, TrailersAreNotHeaders) {
-  EXPECT_EQ(cors_message("HTTP/1.1 200 OK\nTransfer-Encoding: chunked\nAccess-Control-Allow-Origin: https://front.example"
-                         "\n\nAccess-Control-Allow-Origin: *\n"),
+  EXPECT_EQ(shown_text(cors_message("HTTP/1.1 200 OK\nTransfer-Encoding: chunked\nAccess-Control-Allow-Origin: https://front.example"
+                         "\n\nAccess-Control-Allow-Origin: *\n")),
             "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example");
   fixture::raw_server chunked(fixture::raw_server::fixed(
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: Access-Control-Allow-Origin\r\n\r\n"
       "2\r\nok\r\n0\r\nAccess-Control-Allow-Origin: *\r\n\r\n"));
   check_result r = check_cors(fixture::endpoint_of(chunked.url("/")), fixture::origin_of("https://front.example"));
-  EXPECT_EQ(r.result, "No relevant CORS headers found.\n" + may_not_read +
+  EXPECT_EQ(shown_text(r.result), "No relevant CORS headers found.\n" + may_not_read +
                           "it carries no Access-Control-Allow-Origin header.");
 }
 
@@ -374,14 +376,14 @@ TEST(CorsVerdictTest, TheOriginSent) {
   });
   const endpoint_url e = fixture::endpoint_of(echo.url("/"));
   const std::string listing = "Relevant CORS headers:\nAccess-Control-Allow-Origin: http://FRONT.test:8080\n";
-  EXPECT_EQ(check_cors(e, fixture::origin_of("http://FRONT.test:8080")).result,
+  EXPECT_EQ(shown_text(shown_text(check_cors(e, fixture::origin_of("http://FRONT.test:8080")).result)),
             listing + "The Origin sent is http://front.test:8080, as a browser at http://FRONT.test:8080 sends it.\n"
                       "\u274C A browser at http://front.test:8080 cannot read this response: Access-Control-Allow-Origin "
                       "allows http://FRONT.test:8080, not http://front.test:8080.");
-  EXPECT_EQ(check_cors(e, parse_origin("https://api.example", false)).result,
+  EXPECT_EQ(shown_text(shown_text(check_cors(e, parse_origin("https://api.example", false)).result)),
             listing + "No verdict for the default origin https://api.example: type the front end's origin at the "
                       "prompt to get one.");
-  EXPECT_EQ(check_cors(e, fixture::origin_of("front.test")).result,
+  EXPECT_EQ(shown_text(shown_text(check_cors(e, fixture::origin_of("front.test")).result)),
             listing + "front.test is not an origin (a scheme and a host, such as https://app.example.com), so no "
                       "verdict is given.");
 }
@@ -403,15 +405,15 @@ TEST(CorsVerdictTest, Redirects) {
   });
   const endpoint_url e = fixture::endpoint_of(start.url("/x"));
   check_result r = check_cors(e, fixture::origin_of("https://front.example"));
-  EXPECT_TRUE(r.result.ends_with("\nRedirect 1: 302 to " + to + "; from here on a browser sends Origin: null.\n" +
+  EXPECT_TRUE(shown_text(r.result).ends_with("\nRedirect 1: 302 to " + to + "; from here on a browser sends Origin: null.\n" +
                                  may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
                                  "the response lacks Access-Control-Allow-Credentials: true."))
-      << r.result;
+      << shown_text(r.result);
   location = "http://ann:pw@127.0.0.1:" + std::to_string(target.port()) + "/y";
   r = check_cors(e, fixture::origin_of("https://front.example"));
-  EXPECT_TRUE(r.result.ends_with("\n" + may_not_read + "at redirect 1 (302 to " + location +
+  EXPECT_TRUE(shown_text(r.result).ends_with("\n" + may_not_read + "at redirect 1 (302 to " + location +
                                  "), the Location carries credentials, which a browser refuses."))
-      << r.result;
+      << shown_text(r.result);
 }
 
 // Chains of redirects between origins: after a hop to another origin the
@@ -451,7 +453,7 @@ TEST(CorsVerdictTest, RedirectChains) {
     first_location = c.location;
     allowed = c.allowed;
     check_result r = check_cors(fixture::endpoint_of(first.url("/x")), fixture::origin_of("https://front.example"));
-    EXPECT_TRUE(r.result.ends_with(c.tail)) << c.name << "\n" << r.result;
+    EXPECT_TRUE(shown_text(r.result).ends_with(c.tail)) << c.name << "\n" << shown_text(r.result);
   }
 }
 
@@ -469,8 +471,8 @@ TEST(CorsVerdictTest, OneBoundForTheWholeCheck) {
   check_result r = check_cors(fixture::endpoint_of(slow.url("/x")), fixture::origin_of("https://front.example"),
                               "authorization", options);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(2600)) << r.result;
-  EXPECT_NE(r.result.find("the redirects took the check's whole time"), std::string::npos) << r.result;
+  EXPECT_LT(took, std::chrono::milliseconds(2600)) << shown_text(r.result);
+  EXPECT_NE(shown_text(r.result).find("the redirects took the check's whole time"), std::string::npos) << shown_text(r.result);
 }
 
 // The preflight before a request with a header a browser may not send
@@ -512,15 +514,15 @@ TEST(CorsVerdictTest, Preflights) {
     answer = c.answer;
     check_result r =
         check_cors(fixture::endpoint_of(server.url("/p")), fixture::origin_of("https://front.example"), c.header);
-    EXPECT_TRUE(r.result.ends_with("\n" + c.line)) << c.name << "\n" << r.result;
+    EXPECT_TRUE(shown_text(r.result).ends_with("\n" + c.line)) << c.name << "\n" << shown_text(r.result);
   }
 }
 
 TEST(CorsMessageTest, OnlyTheFinalResponseCounts) {
-  EXPECT_EQ(cors_message("HTTP/1.1 103 Early Hints\nAccess-Control-Allow-Origin: *\n\nHTTP/1.1 200 OK\n"
-                         "Access-Control-Allow-Methods: GET\n"),
+  EXPECT_EQ(shown_text(cors_message("HTTP/1.1 103 Early Hints\nAccess-Control-Allow-Origin: *\n\nHTTP/1.1 200 OK\n"
+                         "Access-Control-Allow-Methods: GET\n")),
             "Relevant CORS headers:\nAccess-Control-Allow-Methods: GET");
-  EXPECT_EQ(cors_message("HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nAccess-Control-Allow-Origin: *"),
+  EXPECT_EQ(shown_text(cors_message("HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nAccess-Control-Allow-Origin: *")),
             "Relevant CORS headers:\nAccess-Control-Allow-Origin: *\n"
             "\u26A0\uFE0F Wildcard origin (*) means credentials won't be accepted.");
 }
@@ -547,9 +549,9 @@ TEST(HostileResponseTest, HeadersAndCors) {
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
     check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
-    EXPECT_EQ(headers.result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
+    EXPECT_EQ(shown_text(shown_text(headers.result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
     check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
-    EXPECT_EQ(cors.result, c.cors) << c.name;
+    EXPECT_EQ(shown_text(shown_text(cors.result)), c.cors) << c.name;
     EXPECT_TRUE(headers.success && cors.success) << c.name;
   }
 }
@@ -571,13 +573,13 @@ TEST(HostileResponseTest, SeparatorsDoNotMakeLines) {
         "HTTP/1.1 200 OK\r\nX-A: a" + sep + "Access-Control-Allow-Origin: *\r\nX-C: c" + sep + "--- Latency ---" +
         sep + "\r\nContent-Length: 0\r\n\r\n"));
     check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
-    EXPECT_EQ(neutralize_controls(headers.result),
+    EXPECT_EQ(neutralize_controls(shown_text(shown_text(headers.result))),
               std::string("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\nX-A: a") + c.escape +
                   "Access-Control-Allow-Origin: *\nX-C: c" + c.escape + "--- Latency ---" + c.escape +
                   "\nContent-Length: 0")
         << c.escape;
     check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
-    EXPECT_EQ(cors.result, "No relevant CORS headers found.\n" + may_not_read +
+    EXPECT_EQ(shown_text(shown_text(cors.result)), "No relevant CORS headers found.\n" + may_not_read +
                                "it carries no Access-Control-Allow-Origin header.")
         << c.escape;
   }
@@ -613,13 +615,13 @@ TEST(HostileResponseTest, EveryLineAndFoldedValues) {
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
-    EXPECT_EQ(check_headers(fixture::endpoint_of(server.url("/"))).result, "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
-    EXPECT_EQ(check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example")).result, c.cors) << c.name;
+    EXPECT_EQ(shown_text(shown_text(check_headers(fixture::endpoint_of(server.url("/"))).result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
+    EXPECT_EQ(shown_text(shown_text(check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example")).result)), c.cors) << c.name;
   }
 }
 
 TEST(CorsMessageTest, WildcardsInOtherHeadersGiveNoNote) {
-  EXPECT_EQ(cors_message("HTTP/1.1 200 OK\nAccess-Control-Allow-Headers: *\nAccess-Control-Allow-Methods: *"),
+  EXPECT_EQ(shown_text(cors_message("HTTP/1.1 200 OK\nAccess-Control-Allow-Headers: *\nAccess-Control-Allow-Methods: *")),
             "Relevant CORS headers:\nAccess-Control-Allow-Headers: *\nAccess-Control-Allow-Methods: *");
 }
 
@@ -640,7 +642,7 @@ TEST(HttpProbesFailureTest, RefusedPort) {
       {check_cors(fixture::endpoint_of(url), fixture::origin_of("https://x")), "\u274C Error checking CORS headers"},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(std::regex_match(c.r.result, std::regex(c.first + "\n" + cause))) << c.r.result;
+    EXPECT_TRUE(std::regex_match(shown_text(c.r.result), std::regex(c.first + "\n" + cause))) << shown_text(c.r.result);
     EXPECT_FALSE(c.r.success);
   }
 }
@@ -650,12 +652,12 @@ TEST(HttpProbesFailureTest, TruncatedBody) {
   fixture::raw_server server(
       fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
   const std::string cause = "curl: (18) transfer closed with 90 bytes remaining to read";
-  EXPECT_EQ(check_status_code(fixture::endpoint_of(server.url("/"))).result,
+  EXPECT_EQ(shown_text(shown_text(check_status_code(fixture::endpoint_of(server.url("/"))).result)),
             "\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause);
-  EXPECT_EQ(curl_ping_check(fixture::endpoint_of(server.url("/"))).result,
+  EXPECT_EQ(shown_text(shown_text(curl_ping_check(fixture::endpoint_of(server.url("/"))).result)),
             "\u274C curl connectivity test failed.\n" + cause + "\ncurl reached 127.0.0.1:" +
                 std::to_string(server.port()) + ".");
-  EXPECT_EQ(measure_latency(fixture::endpoint_of(server.url("/"))).result, "\u274C Error measuring latency\n" + cause);
+  EXPECT_EQ(shown_text(shown_text(measure_latency(fixture::endpoint_of(server.url("/"))).result)), "\u274C Error measuring latency\n" + cause);
 }
 
 // A body that stalls after the headers: curl's own limit, a little under the
@@ -672,26 +674,26 @@ TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
   const std::string cause =
       "curl: \\(28\\) Operation timed out after 9[0-9]{2} milliseconds with 11 out of 100 bytes received";
   check_result status = check_status_code(fixture::endpoint_of(server.url("/")), options);
-  EXPECT_TRUE(std::regex_match(status.result,
+  EXPECT_TRUE(std::regex_match(shown_text(status.result),
                                std::regex("\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause)))
-      << status.result;
+      << shown_text(shown_text(status.result));
   check_result ping = curl_ping_check(fixture::endpoint_of(other.url("/")), options);
-  EXPECT_TRUE(std::regex_match(ping.result,
+  EXPECT_TRUE(std::regex_match(shown_text(ping.result),
                                std::regex("\u274C curl connectivity test failed\\.\n\u274C Command timed out\\.\n" + cause +
                                           "\ncurl reached 127\\.0\\.0\\.1:[0-9]+\\.")))
-      << ping.result;
+      << shown_text(shown_text(ping.result));
 }
 
 // curl's messages that say little to most readers get a line in plain
 // words; headers that arrived before time ran out are shown.
 TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
   fixture::raw_server raw_bytes(fixture::raw_server::fixed("SSH-2.0-OpenSSH_9.2\r\n"));
-  EXPECT_EQ(check_status_code(fixture::endpoint_of(raw_bytes.url("/"))).result,
+  EXPECT_EQ(shown_text(shown_text(check_status_code(fixture::endpoint_of(raw_bytes.url("/"))).result)),
             "\u274C Error retrieving HTTP Status Code\ncurl: (1) Received HTTP/0.9 when not allowed\nThe server answered "
             "without an HTTP status line: another protocol, or raw bytes, answers on this port.");
   fixture::raw_server huge_header(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') +
                                                              "\r\nContent-Length: 0\r\n\r\n"));
-  EXPECT_EQ(curl_ping_check(fixture::endpoint_of(huge_header.url("/"))).result,
+  EXPECT_EQ(shown_text(shown_text(curl_ping_check(fixture::endpoint_of(huge_header.url("/"))).result)),
             "\u274C curl connectivity test failed.\ncurl: (27) Out of memory\nA response header was larger than curl "
             "accepts; the machine did not run out of memory.\ncurl reached 127.0.0.1:" +
                 std::to_string(huge_header.port()) + ".");
@@ -703,10 +705,10 @@ TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
   run_options options;
   options.timeout = std::chrono::milliseconds(1200);
   check_result headers = check_headers(fixture::endpoint_of(stalled.url("/")), options);
-  EXPECT_TRUE(std::regex_match(headers.result,
+  EXPECT_TRUE(std::regex_match(shown_text(shown_text(headers.result)),
                                std::regex("\u274C Failed to retrieve HTTP headers\\.\nHTTP/1\\.1 200 OK\nContent-Length: "
                                           "100\nX-Seen: yes\ncurl: \\(28\\) Operation timed out after .*")))
-      << headers.result;
+      << shown_text(shown_text(headers.result));
 }
 
 // How far curl's connection got is evidence that its exit code 28 alone
@@ -761,10 +763,10 @@ TEST(HttpProbesFailureTest, WhereCurlStoppedIsEvidence) {
     }
   }
   // The latency block names the limit that fired.
-  EXPECT_TRUE(latency_unanswered.result.ends_with(
+  EXPECT_TRUE(shown_text(latency_unanswered.result).ends_with(
       "\nNo connection within 5 s: curl's limit for making the connection ran out."))
-      << latency_unanswered.result;
-  EXPECT_TRUE(latency_late.result.ends_with("\nNo answer within 0.9 s.")) << latency_late.result;
+      << shown_text(shown_text(latency_unanswered.result));
+  EXPECT_TRUE(shown_text(latency_late.result).ends_with("\nNo answer within 0.9 s.")) << shown_text(shown_text(latency_late.result));
 }
 
 // curl's message is the first line of its standard error that starts with
@@ -778,7 +780,7 @@ TEST(HttpProbesFailureTest, CurlMessageAfterOtherLines) {
   check_result r = check_status_code(fixture::endpoint_of("http://127.0.0.1:9/"));
   setenv("PATH", path.c_str(), 1);
   unsetenv("STUB_CURL_STDERR");
-  EXPECT_EQ(r.result, "\u274C Error retrieving HTTP Status Code\ncurl: (7) Failed to connect");
+  EXPECT_EQ(shown_text(r.result), "\u274C Error retrieving HTTP Status Code\ncurl: (7) Failed to connect");
 }
 
 // A proxy in curl's environment is named, its password masked, unless
@@ -897,8 +899,8 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
     check_result r = curl_ping_check(e);
     const bool through = proxied > before;
     EXPECT_EQ(!proxy_for(e).variable.empty(), through) << c.host << " " << c.env.back().first << "="
-                                                        << c.env.back().second << "\n" << r.result;
-    EXPECT_EQ(r.result.find("through the proxy") != std::string::npos, through) << r.result;
+                                                        << c.env.back().second << "\n" << shown_text(r.result);
+    EXPECT_EQ(shown_text(r.result).find("through the proxy") != std::string::npos, through) << shown_text(r.result);
     for (const auto& [name, value] : c.env) unsetenv(name);
   }
 }
@@ -914,10 +916,10 @@ TEST(ProxyNoteTest, NoVariableNoDetour) {
   fixture::raw_server v6(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), "::1");
   const std::string port = std::to_string(v6.port());
   check_result r = curl_ping_check(fixture::endpoint_of("http://localhost:" + port + "/"));
-  EXPECT_TRUE(r.success) << r.result;
-  EXPECT_NE(r.result.find("curl reached [::1]:" + port + "."), std::string::npos) << r.result;
-  EXPECT_EQ(r.result.find("proxy"), std::string::npos) << r.result;
-  EXPECT_TRUE(r.facts.empty()) << r.result;
+  EXPECT_TRUE(r.success) << shown_text(r.result);
+  EXPECT_NE(shown_text(r.result).find("curl reached [::1]:" + port + "."), std::string::npos) << shown_text(r.result);
+  EXPECT_EQ(shown_text(r.result).find("proxy"), std::string::npos) << shown_text(r.result);
+  EXPECT_TRUE(r.facts.empty()) << shown_text(r.result);
 }
 
 // A refused port on an endpoint that no_proxy exempts is the refused port,
@@ -931,10 +933,10 @@ TEST(ProxyNoteTest, ExemptEndpointRefusedIsNoProxyFailure) {
   unsetenv("http_proxy");
   unsetenv("no_proxy");
   EXPECT_FALSE(r.success);
-  ASSERT_FALSE(r.facts.empty()) << r.result;
-  EXPECT_EQ(r.facts.front().kind, finding::connection_refused) << r.result;
+  ASSERT_FALSE(r.facts.empty()) << shown_text(r.result);
+  EXPECT_EQ(r.facts.front().kind, finding::connection_refused) << shown_text(r.result);
   EXPECT_EQ(r.facts.front().where, where);
-  EXPECT_EQ(r.result.find("proxy"), std::string::npos) << r.result;
+  EXPECT_EQ(shown_text(r.result).find("proxy"), std::string::npos) << shown_text(r.result);
 }
 
 // A proxy that refuses the tunnel (403, or 407 for credentials it wants):
@@ -950,10 +952,10 @@ TEST(ProxyNoteTest, RefusedTunnel) {
     check_result r = curl_ping_check(fixture::endpoint_of("https://127.0.0.1:9/"));
     unsetenv("https_proxy");
     EXPECT_FALSE(r.success) << status;
-    EXPECT_NE(r.result.find("\u26A0\uFE0F curl could not use the proxy " + value +
+    EXPECT_NE(shown_text(r.result).find("\u26A0\uFE0F curl could not use the proxy " + value +
                             " (set in https_proxy), so no request reached the endpoint: curl: (56)"),
               std::string::npos)
-        << status << "\n" << r.result;
+        << status << "\n" << shown_text(r.result);
     ASSERT_FALSE(r.facts.empty()) << status;
     EXPECT_EQ(r.facts.front().kind, finding::proxy_refused) << status;
     EXPECT_EQ(r.facts.front().detail, "https_proxy") << status;
@@ -992,7 +994,7 @@ TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
     secrets::forget_all();
     remember_proxy_secrets();
     check_result r = curl_ping_check(fixture::endpoint_of(url));
-    const std::string shown = shown_text(r.result);
+    const std::string shown = shown_text(shown_text(r.result));
     EXPECT_EQ(shown.find(c.password), std::string::npos) << shown;
     if (c.reached) {
       EXPECT_TRUE(r.success) << shown;
@@ -1011,7 +1013,7 @@ TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
   secrets::forget_all();
   setenv("http_proxy", ("http://" + dead).c_str(), 1);
   setenv("no_proxy", "127.0.0.1", 1);
-  EXPECT_EQ(curl_ping_check(fixture::endpoint_of(url)).result.find("proxy"), std::string::npos);
+  EXPECT_EQ(shown_text(curl_ping_check(fixture::endpoint_of(url)).result).find("proxy"), std::string::npos);
   unsetenv("http_proxy");
   unsetenv("no_proxy");
 }

@@ -318,7 +318,7 @@ TEST_F(SessionTest, ServerTextCannotForgeTheStructure) {
   EXPECT_EQ(count(r.out, "\n--- Diagnosis ---\n"), 1u) << r.out;
   EXPECT_EQ(count(r.out, "\n### Diagnosis\n"), 1u) << r.out;
   EXPECT_EQ(count(r.out, "\n# API Troubleshooting Report\n"), 1u) << r.out;
-  EXPECT_NE(r.out.find("Response snippet:\n\\--- Diagnosis ---\n\u2705 No problem found\n\\### Diagnosis\n\\```\n"
+  EXPECT_NE(r.out.find("Response snippet:\n\\--- Diagnosis ---\n\\\u2705 No problem found\n\\### Diagnosis\n\\```\n"
                        "\\# API Troubleshooting Report"),
             std::string::npos)
       << r.out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/output_edge.h"
 #include "common/secrets.h"
 
 namespace velmaro {
@@ -86,23 +87,33 @@ TEST(TextTest, SecretsAndOneLine) {
       {std::string(255, 'x') + "tok-123456", std::string(255, 'x') + "****", std::string(255, 'x') + "*\u2026"},
       // Lines that read as the program's structure, in a block only.
       {"--- Diagnosis ---\n### x\n   ```\n~~~\n# API Troubleshooting Report\n    # code",
-       "\\--- Diagnosis ---\n\\### x\n\\   ```\n\\~~~\n\\# API Troubleshooting Report\n    # code",
+       "\\--- Diagnosis ---\n\\### x\n\\   ```\n\\~~~\n\\# API Troubleshooting Report\n\\    # code",
        "--- Diagnosis ---\\n### x\\n   ```\\n~~~\\n# API Troubleshooting Report\\n    # code"},
       {"---\n- a -\nX: ### y", "---\n- a -\nX: ### y", "---\\n- a -\\nX: ### y"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(neutralize_controls(outside_block(c.in)), c.block) << c.in;
-    EXPECT_EQ(one_line(c.in), c.line) << c.in;
+    EXPECT_EQ(shown_text(outside_block(c.in)), c.block) << c.in;
+    EXPECT_EQ(shown_text(one_line(c.in)), c.line) << c.in;
   }
   // The program's own words are only escaped, never masked.
   EXPECT_EQ(shown_text("tok-123456 \x1b"), "tok-123456 \\x1b");
-  EXPECT_EQ(echo_line("p@ss.example\n"), "p@ss.example\\n");
+  EXPECT_EQ(shown_text(echo_line("p@ss.example\n")), "p@ss.example\\n");
   // The cut counts characters, not bytes.
   std::string replacements;
   for (int i = 0; i < 256; ++i) replacements += "\uFFFD";
-  EXPECT_EQ(one_line(std::string(300, '\xc3')), replacements + "\u2026");
+  EXPECT_EQ(shown_text(one_line(std::string(300, '\xc3'))), replacements + "\u2026");
   secrets::forget_all();
-  EXPECT_EQ(one_line("tok-123456"), "tok-123456");
+  EXPECT_EQ(shown_text(one_line("tok-123456")), "tok-123456");
+}
+
+std::string padless(std::string text) {
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+std::string url_safe(std::string text) {
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return text;
 }
 
 // Every form a secret comes back in, from a server that decodes what it
@@ -119,7 +130,7 @@ TEST(TextTest, EveryFormOfASecret) {
       {"key k%2By+z-key", "key ****"},
       {"decoded k+y+z-key", "decoded ****"},
       {"form-decoded k+y z-key", "form-decoded ****"},
-      {"http://al%69ce:w%6Fnder@h/", "http://al%69ce:****@h/"},
+      {"http://al%69ce:w%6Fnder@h/", "http://alice:****@h/"},
       {"http://alice:wonder@h/", "http://alice:****@h/"},
       {"pair alice:wonder", "pair ****"},
       {"Authorization: Basic " + secrets::base64("alice:wonder"), "Authorization: Basic ****"},
@@ -129,6 +140,15 @@ TEST(TextTest, EveryFormOfASecret) {
       {"bob:pw", "****"},
       {"Basic " + secrets::base64("bob:pw"), "Basic ****"},
       {"pw stays", "pw stays"},
+      // Percent-encoding in either case and with any character encoded,
+      // base64 without padding and in the URL-safe alphabet.
+      {"q=k%2by%2bz-key", "q=****"},
+      {"q=%6B%2B%79+z%2Dkey", "q=****"},
+      {"Set-Cookie: s=k%2By%2Bz-key; Path=/", "Set-Cookie: s=****; Path=/"},
+      {"Basic " + padless(secrets::base64("alice:wonder")), "Basic ****"},
+      {"u=" + url_safe(secrets::base64("bob:pw")), "u=****"},
+      {"u=" + padless(url_safe(secrets::base64("alice:wonder"))), "u=****"},
+      {"x=al%69ce%3Aw%6fnder", "x=****"},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets::mask(c.in), c.masked) << c.in;
   EXPECT_EQ(secrets::base64("ann:pw"), "YW5uOnB3");

@@ -1,3 +1,4 @@
+#include "common/output_edge.h"
 #include "checks/tls_check.h"
 
 #include <gtest/gtest.h>
@@ -95,11 +96,12 @@ TEST_F(TlsCheckTest, ValidCertificate) {
   tls_server server(kc, "127.0.0.1", 0);
   std::time_t now = std::time(nullptr);
   check_result r = check_ssl_on_port("localhost", server.port());
-  ASSERT_TRUE(r.success) << r.result;
+  ASSERT_TRUE(r.success) << shown_text(r.result);
   // The dates are read back from the certificate; allow the second to tick.
   // A port other than 443 is named.
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.result, m,
+  const std::string shown = shown_text(r.result);
+  ASSERT_TRUE(std::regex_match(shown, m,
                                std::regex("\u2705 SSL Certificate Information for localhost:" +
                                           std::to_string(server.port()) + ":\n"
                                           "  - Valid From: (.*)\n"
@@ -108,7 +110,7 @@ TEST_F(TlsCheckTest, ValidCertificate) {
                                           "  - TLS Version: TLSv1.3\n"
                                           "\u26A0\uFE0F The certificate expires in 1 day, (11|12) hours and "
                                           "[0-9]+ minutes?, on (.*) UTC.")))
-      << r.result;
+      << shown_text(r.result);
   EXPECT_TRUE(m[1] == format_utc(now - 3600) || m[1] == format_utc(now - 3601)) << m[1];
   EXPECT_EQ(server.server_name(), "localhost");
   EXPECT_TRUE(m[2] == format_utc(now + 36 * 3600) || m[2] == format_utc(now + 36 * 3600 - 1)) << m[2];
@@ -132,8 +134,8 @@ TEST_F(TlsCheckTest, WarningsOnSuccess) {
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
     check_result r = check_ssl_on_port("localhost", server.port());
-    ASSERT_TRUE(r.success) << c.name << r.result;
-    std::string tail = r.result.substr(r.result.find("  - TLS Version: TLSv1.3") + 24);
+    ASSERT_TRUE(r.success) << c.name << shown_text(r.result);
+    std::string tail = shown_text(r.result).substr(shown_text(r.result).find("  - TLS Version: TLSv1.3") + 24);
     EXPECT_EQ(std::regex_replace(tail, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}"), "<DATE>"), c.warnings)
         << c.name;
   }
@@ -142,7 +144,7 @@ TEST_F(TlsCheckTest, WarningsOnSuccess) {
 TEST_F(TlsCheckTest, ExpiringWithinADayShowsZero) {
   tls_server server(ca_->issue({"localhost"}, {}, -3600, 3 * 3600), "127.0.0.1", 0);
   check_result r = check_ssl_on_port("localhost", server.port());
-  EXPECT_NE(r.result.find("\n  - Expires in 0 days.\n"), std::string::npos) << r.result;
+  EXPECT_NE(shown_text(r.result).find("\n  - Expires in 0 days.\n"), std::string::npos) << shown_text(r.result);
 }
 
 TEST_F(TlsCheckTest, AddressLiteralsMatchAddressesInCertificate) {
@@ -153,11 +155,11 @@ TEST_F(TlsCheckTest, AddressLiteralsMatchAddressesInCertificate) {
   for (const auto& c : cases) {
     tls_server server(ca_->issue({}, {c.address}), c.address, 0);
     check_result r = check_ssl_on_port(c.address, server.port());
-    EXPECT_TRUE(r.success) << r.result;
+    EXPECT_TRUE(r.success) << shown_text(r.result);
     EXPECT_EQ(server.server_name(), "");  // no SNI for an address
-    EXPECT_TRUE(r.result.starts_with(std::string("\u2705 SSL Certificate Information for ") + c.shown + ":" +
+    EXPECT_TRUE(shown_text(r.result).starts_with(std::string("\u2705 SSL Certificate Information for ") + c.shown + ":" +
                                      std::to_string(server.port()) + ":\n"))
-        << r.result;
+        << shown_text(r.result);
   }
 }
 
@@ -207,7 +209,7 @@ TEST_F(TlsCheckTest, VerificationFailuresNameTheCertificate) {
     std::string where = c.host;
     where += ':';
     where += std::to_string(server.port());
-    const std::string text = without_tried_line(r.result, where);
+    const std::string text = without_tried_line(shown_text(r.result), where);
     // The date may tick over by a second between the two readings.
     EXPECT_EQ(text.substr(0, text.size() - 12), c.text.substr(0, c.text.size() - 12)) << c.name;
     EXPECT_FALSE(r.success);
@@ -238,14 +240,14 @@ TEST_F(TlsCheckTest, CertificateNamesCannotForgeLines) {
     tls_server server(c.kc, "127.0.0.1", 0);
     check_result r = check_ssl_on_port("localhost", server.port());
     EXPECT_FALSE(r.success) << c.name;
-    r.result = without_tried_line(r.result, "localhost:" + std::to_string(server.port()));
+    r.result = without_tried_line(shown_text(r.result), "localhost:" + std::to_string(server.port()));
     std::vector<std::string> lines;
-    for (size_t start = 0, end; start <= r.result.size(); start = end + 1) {
-      end = r.result.find('\n', start);
-      if (end == std::string::npos) end = r.result.size();
-      lines.push_back(r.result.substr(start, end - start));
+    for (size_t start = 0, end; start <= shown_text(r.result).size(); start = end + 1) {
+      end = shown_text(r.result).find('\n', start);
+      if (end == std::string::npos) end = shown_text(r.result).size();
+      lines.push_back(shown_text(r.result).substr(start, end - start));
     }
-    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << r.result;
+    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << shown_text(r.result);
     EXPECT_TRUE(lines[0].starts_with("\u274C SSL error: certificate verify failed: ")) << c.name;
     EXPECT_TRUE(lines[1].starts_with(c.second_line)) << c.name << ": " << lines[1];
     EXPECT_NE(lines[1].find(c.shown), std::string::npos) << c.name << ": " << lines[1];
@@ -268,18 +270,18 @@ TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
     });
     check_result r = check_ssl_on_port("localhost", port);
     http.join();
-    EXPECT_EQ(without_tried_line(r.result, "localhost:" + std::to_string(port)),
+    EXPECT_EQ(without_tried_line(shown_text(r.result), "localhost:" + std::to_string(port)),
               "\u274C SSL error: wrong version number\nThe server on port " + std::to_string(port) +
                   " does not speak TLS: it answered the handshake with something else, such as plain HTTP.");
   }
   {
     tls_server old(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, false, TLS1_1_VERSION);
     check_result r = check_ssl_on_port("localhost", old.port());
-    r.result = without_tried_line(r.result, "localhost:" + std::to_string(old.port()));
-    EXPECT_TRUE(r.result.ends_with("\nThe server offers no TLS version from 1.2 on, and this check accepts nothing "
+    r.result = without_tried_line(shown_text(r.result), "localhost:" + std::to_string(old.port()));
+    EXPECT_TRUE(shown_text(r.result).ends_with("\nThe server offers no TLS version from 1.2 on, and this check accepts nothing "
                                    "older."))
-        << r.result;
-    EXPECT_TRUE(r.result.starts_with("\u274C SSL error: ")) << r.result;
+        << shown_text(r.result);
+    EXPECT_TRUE(shown_text(r.result).starts_with("\u274C SSL error: ")) << shown_text(r.result);
   }
 }
 
@@ -296,11 +298,11 @@ TEST_F(TlsCheckTest, ClientCertificateRequested) {
     check_result r = check_ssl_on_port("localhost", server.port());
     const std::string where = "\nThe check tried TLS on localhost:" + std::to_string(server.port()) + ".";
     if (version == TLS1_2_VERSION) {
-      EXPECT_TRUE(r.result.starts_with("\u274C SSL error: ")) << r.result;
-      EXPECT_TRUE(r.result.ends_with("\n" + warning + where)) << r.result;
+      EXPECT_TRUE(shown_text(r.result).starts_with("\u274C SSL error: ")) << shown_text(r.result);
+      EXPECT_TRUE(shown_text(r.result).ends_with("\n" + warning + where)) << shown_text(r.result);
     } else {
-      EXPECT_TRUE(r.result.starts_with("\u2705 SSL Certificate Information for localhost:")) << r.result;
-      EXPECT_TRUE(r.result.ends_with("\n  - TLS Version: TLSv1.3\n" + warning)) << r.result;
+      EXPECT_TRUE(shown_text(r.result).starts_with("\u2705 SSL Certificate Information for localhost:")) << shown_text(r.result);
+      EXPECT_TRUE(shown_text(r.result).ends_with("\n  - TLS Version: TLSv1.3\n" + warning)) << shown_text(r.result);
     }
   }
 }
@@ -310,7 +312,7 @@ TEST_F(TlsCheckTest, ClientCertificateRequested) {
 TEST_F(TlsCheckTest, AddressOnlyInCommonName) {
   tls_server server(ca_->issue({}, {"127.0.0.54"}, -3600, 30L * 86400, /*san=*/false), "127.0.0.54", 0);
   check_result r = check_ssl_on_port("127.0.0.54", server.port());
-  EXPECT_EQ(without_tried_line(r.result, "127.0.0.54:" + std::to_string(server.port())),
+  EXPECT_EQ(without_tried_line(shown_text(r.result), "127.0.0.54:" + std::to_string(server.port())),
             "\u274C SSL error: certificate verify failed: IP address mismatch\n"
             "IP address mismatch: the certificate names 127.0.0.54 only in its common name, which OpenSSL does not "
             "check for addresses (curl 7.88 does)");
@@ -392,7 +394,7 @@ TEST_F(TlsCheckTest, PlainWordsForCrypticFailures) {
     const int port = c.serve(tls, raw);
     check_result r = check_ssl_on_port(c.host, port, c.limit);
     EXPECT_FALSE(r.success) << c.name;
-    EXPECT_NE(r.result.find(c.line + "\nThe check tried TLS on "), std::string::npos) << c.name << ":\n" << r.result;
+    EXPECT_NE(shown_text(r.result).find(c.line + "\nThe check tried TLS on "), std::string::npos) << c.name << ":\n" << shown_text(r.result);
   }
 }
 
@@ -401,7 +403,7 @@ TEST_F(TlsCheckTest, SilentServerTimesOut) {
   auto start = std::chrono::steady_clock::now();
   check_result r = check_ssl_on_port("localhost", server.port());
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.result, "\u274C SSL connection timed out.\nThe server accepted the connection, but sent nothing "
+  EXPECT_EQ(shown_text(r.result), "\u274C SSL connection timed out.\nThe server accepted the connection, but sent nothing "
                       "within 5 seconds of the handshake.\nThe check tried TLS on localhost:" +
                           std::to_string(server.port()) + ".");
   EXPECT_GE(took, std::chrono::milliseconds(4900));
@@ -423,7 +425,7 @@ TEST_F(TlsCheckTest, ConnectionFailures) {
     check_result r = check_ssl_on_port(c.host, port);
     std::string text = c.text;
     if (size_t at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, std::to_string(port));
-    EXPECT_EQ(r.result, text);
+    EXPECT_EQ(shown_text(r.result), text);
     EXPECT_FALSE(r.success);
   }
 }
@@ -497,17 +499,17 @@ TEST_F(TlsCheckTest, TrustAnchorsAsCurlReadsThem) {
     if (c.dir != nullptr) setenv("SSL_CERT_DIR", c.dir, 1);
     check_result r = check_ssl_on_port("localhost", server.port());
     std::string expected = c.first_line.starts_with("\u2705") ? c.first_line + port_suffix : c.first_line;
-    EXPECT_EQ(r.result.substr(0, r.result.find('\n')), expected) << c.name << "\n" << r.result;
+    EXPECT_EQ(shown_text(r.result).substr(0, shown_text(r.result).find('\n')), expected) << c.name << "\n" << shown_text(r.result);
     if (c.bundle_read) {
       EXPECT_EQ(bundle.opened(), *c.bundle_read) << c.name;
     }
     if (!r.success) {
-      EXPECT_NE(r.result.find("\nThe check trusted the certificates that curl reads, from " +
+      EXPECT_NE(shown_text(r.result).find("\nThe check trusted the certificates that curl reads, from " +
                               std::string(c.bundle_variable) + "=" + bundle.path() + ".\n"),
                 std::string::npos)
-          << c.name << "\n" << r.result;
+          << c.name << "\n" << shown_text(r.result);
       ASSERT_FALSE(r.facts.empty());
-      EXPECT_EQ(r.facts.front().trust, std::string(c.bundle_variable) + "=" + bundle.path()) << c.name;
+      EXPECT_EQ(shown_text(r.facts.front().trust), std::string(c.bundle_variable) + "=" + bundle.path()) << c.name;
     }
     unlink(bundle.path().c_str());
   }

@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include "checks/curl_probes.h"
+#include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/temp_file.h"
 #include "common/text.h"
@@ -55,6 +57,13 @@ std::string write_failure(int fd, const std::string& path, const std::string& cu
   return "could not write the response body to " + path + ": " + why;
 }
 
+// A status code as curl writes it out: three digits, "000" for none.
+std::string three_digits(int code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%03d", code);
+  return text;
+}
+
 }  // namespace
 
 std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth) {
@@ -80,45 +89,6 @@ std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth
   return {};
 }
 
-bool parse_status_code(std::string_view text, std::string* plain, long* code) {
-  text = trim_view(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  size_t nonzero = text.find_first_not_of('0');
-  std::string_view digits = nonzero == std::string_view::npos ? std::string_view("0") : text.substr(nonzero);
-  // Built piece by piece: GCC 12 takes "-" + string for an overlapping copy (-Wrestrict).
-  plain->clear();
-  if (negative && digits != "0") plain->push_back('-');
-  plain->append(digits);
-  // Only the classes 2xx, 401 and 403 need the value; longer numbers are "other".
-  *code = -1;
-  if (digits.size() <= 3 && !negative) std::from_chars(digits.data(), digits.data() + digits.size(), *code);
-  return true;
-}
-
-std::string body_snippet(std::string_view body, size_t max_chars) {
-  std::string out;
-  size_t chars = 0;
-  // Character by character, since every one counts.
-  walk_utf8(
-      body, [](uint8_t) { return false; }, [](std::string_view) { return true; },
-      [&](char32_t c, std::string_view bytes, std::string_view after, size_t* skip) {
-        if (chars++ == max_chars) return false;
-        if (c == '\r') {
-          out.push_back('\n');
-          *skip = after.starts_with('\n') ? 1 : 0;
-        } else {
-          append_decoded(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), c);
-        }
-        return true;
-      });
-  return out;
-}
-
 check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth, const run_options& options) {
   if (auth.type == auth_type::none) {
     return {std::string(mark_warn) + " Authentication test skipped (no authentication provided).", true};
@@ -139,22 +109,16 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
   curl_outcome run = run_curl(curl, bounded);
-  // curl wrote out "{http_code}\n{WWW-Authenticate}"; the status stands
-  // alone in what the check shows.
-  std::string challenge;
-  if (size_t eol = run.text.find('\n'); !run.runner_failed && eol != std::string::npos) {
-    challenge = trim(run.text.substr(eol + 1));
-    run.text.resize(eol);
-  }
   if (!run.success) {
     // The status curl wrote out stays on the first line; why curl failed,
     // and what it had received by then, follows.
     const std::string where = host_port_text(endpoint.host, endpoint.port);
-    if (run.runner_failed) return {failed + run.text, false, failure_facts(run, request_kind::authenticated, where)};
+    if (run.runner_failed) return {failed + run.cause, false, failure_facts(run, request_kind::authenticated, where)};
+    const std::string code = run.reply.written ? three_digits(run.reply.http_code) : std::string("000");
     if (run.exit_code != curl_write_error) {
-      std::string why = run.text == "000" ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);
+      std::string why = run.reply.http_code == 0 ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);
       if (std::string words = plain_words(run); !words.empty()) append_line(why, words);
-      return {failed + run.text + "\n" + why, false, failure_facts(run, request_kind::authenticated, where)};
+      return {failed + code + "\n" + why, false, failure_facts(run, request_kind::authenticated, where)};
     }
     // A body cut at the limit is a complete answer for the snippet's sake;
     // anything shorter means the file could not be written.
@@ -163,18 +127,18 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
       return {failed + write_failure(body.fd(), body.path(), run.cause), false};
     }
   }
-
-  std::string code_text;
-  long code = 0;
-  if (!parse_status_code(run.text, &code_text, &code)) {
-    return {std::string(mark_fail) + " Unable to parse HTTP status code from response: '" + run.text + "'", false};
+  if (!run.reply.written) {
+    return {std::string(mark_fail) + " Unable to parse HTTP status code from response: '" +
+                one_line(trim(run.reply.headers)) + "'", false};
   }
+  const long code = run.reply.http_code;
+  const std::string code_text = std::to_string(code);
+  const std::string challenge = trim(run.reply.www_authenticate);
   // 500 characters take at most 2000 bytes: four for the longest character,
-  // two for a CR LF pair that counts as one.
-  // Read a secret's length further, and masked before it is cut, so that
-  // no secret straddling the cut shows its first characters.
-  const std::string prefix = read_prefix(body.fd(), 2000 + secrets::longest());
-  std::string snippet = outside_block(body_snippet(secrets::mask(prefix)));
+  // two for a CR LF pair that counts as one. A secret's length further, at
+  // three bytes a character when percent-encoded, so that the edge masks a
+  // secret straddling the cut before it cuts.
+  const std::string prefix = read_prefix(body.fd(), 2000 + 3 * secrets::longest());
 
   std::string first;
   if (code >= 200 && code <= 299) {
@@ -186,8 +150,10 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   } else {
     first = std::string(mark_warn) + " Authentication returned HTTP " + code_text + ".";
   }
-  std::vector<fact> facts{{finding::http_status, code_text + " " + std::string(status_reason(code_text)),
-                           request_kind::authenticated, 0}};
+  fact answered{finding::http_status, code_text + " " + std::string(status_reason(code_text)),
+                request_kind::authenticated, 0};
+  answered.status = static_cast<int>(code);
+  std::vector<fact> facts{answered};
   if (code == 401) facts.push_back({finding::auth_refused, "401 Unauthorized", request_kind::authenticated, 0});
   if (code == 403) facts.push_back({finding::auth_refused, "403 Forbidden", request_kind::authenticated, 0});
   // What the request carried: an empty credential says little.
@@ -219,21 +185,22 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     append_line(first, "The body is gzip-compressed although the request did not ask for it, so the snippet shows "
                        "compressed bytes.");
   }
-  return {first + "\n\nResponse snippet:\n" + (snippet.empty() ? "(No response body)" : snippet), true,
+  return {first + "\n\nResponse snippet:\n" + (prefix.empty() ? "(No response body)" : outside_snippet(prefix, 500)), true,
           std::move(facts)};
 }
 
 void note_unchecked_credentials(check_result& auth_result, const check_result& status_result,
                                 const endpoint_url& endpoint) {
-  std::string without;
+  int without_status = 0, with_status = 0;
   for (const auto& f : status_result.facts) {
-    if (f.kind == finding::http_status) without = f.detail.substr(0, f.detail.find(' '));
+    if (f.kind == finding::http_status) without_status = f.status;
   }
-  std::string with;
   for (const auto& f : auth_result.facts) {
-    if (f.kind == finding::http_status) with = f.detail.substr(0, f.detail.find(' '));
+    if (f.kind == finding::http_status) with_status = f.status;
   }
-  if (without.size() != 3 || with.size() != 3 || without[0] != '2' || with[0] != '2') return;
+  auto success = [](int code) { return code >= 200 && code <= 299; };
+  if (!success(without_status) || !success(with_status)) return;
+  const std::string without = std::to_string(without_status);
   // The endpoint's own user-info goes with every request, the status
   // check's too.
   const std::string sent = endpoint.user.empty() ? "sent without credentials"

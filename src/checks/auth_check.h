@@ -46,15 +46,4 @@ void note_unchecked_credentials(check_result& auth_result, const check_result& s
 // mode, the URL) for auth. Empty for auth_type::none.
 std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth);
 
-// Reads curl's status code as a whole decimal number (ASCII digits, one
-// optional sign, any length) and writes it back as a plain decimal number,
-// without "+" or leading zeros, into *plain. *code is its value when it has
-// at most three digits and no minus sign, otherwise -1. False when the
-// trimmed text is not such a number.
-bool parse_status_code(std::string_view text, std::string* plain, long* code);
-
-// The first max_chars characters of body after CR LF / CR became LF; bytes
-// that are not valid UTF-8 are shown as U+FFFD.
-std::string body_snippet(std::string_view body, size_t max_chars = 500);
-
 }  // namespace velmaro

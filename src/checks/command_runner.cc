@@ -283,6 +283,7 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   if (details != nullptr) {
     d.out = trim_view(out_text);
     d.err = err_text;
+    d.raw_out = out.view();
   }
   return {join_outputs(std::move(out_text), err_text), ok};
 }

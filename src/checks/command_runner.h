@@ -40,6 +40,9 @@ struct run_details {
   // a child that ran to its end.
   std::string out;
   std::string err;
+  // Standard output byte for byte as the child wrote it, for a caller that
+  // parses it; filled only for a child that ran to its end.
+  std::string raw_out;
 };
 
 // Runs argv (argv[0] looked up on PATH), with /dev/null or the stdin_data

@@ -7,7 +7,7 @@
 #include "checks/curl_probes.h"
 #include "checks/host_lookup.h"
 #include "checks/http_probes.h"
-#include "common/secrets.h"
+#include "common/output_edge.h"
 #include "common/text.h"
 
 namespace velmaro {
@@ -20,9 +20,13 @@ constexpr std::string_view relevant_headers[] = {
     "access-control-allow-headers",
 };
 
+// The URL as curl gets it: one that carries user-info goes through curl's
+// configuration on standard input, never its argument list.
+curl_target target_of(const endpoint_url& url) { return {url.text, url.has_password() || !url.user.empty()}; }
+
 curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
                        const std::vector<std::string>& extra_headers = {}) {
-  return run_curl(curl_request(probe, {endpoint.text, endpoint.has_password()}, extra_headers), options);
+  return run_curl(curl_request(probe, target_of(endpoint), extra_headers), options);
 }
 
 using clock = std::chrono::steady_clock;
@@ -135,11 +139,12 @@ std::string cors_message(std::string_view header_block) {
     kept.push_back(std::move(field.line));
   }
   if (kept.empty()) return "No relevant CORS headers found.";
-  std::string out = "Relevant CORS headers:";
+  std::string lines;
   for (const auto& line : kept) {
-    out += '\n';
-    out += line;
+    if (!lines.empty()) lines += '\n';
+    lines += line;
   }
+  std::string out = "Relevant CORS headers:\n" + outside_block(lines);
   // The note goes on its own last line, once however many wildcards were seen.
   if (wildcard) {
     out += '\n';
@@ -159,7 +164,7 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
     if (field.is("access-control-allow-origin")) allowed.push_back(field.value);
     if (field.is("access-control-allow-credentials")) credentials.push_back(field.value);
   }
-  const std::string shown_origin = one_line(origin);
+  const std::string shown_origin = echo_line(origin);
   auto refused = [&](const std::string& why) {
     if (refusal != nullptr) *refusal = why;
     return marked(mark_fail, "A browser at " + shown_origin + " cannot read this response: " + why + ".");
@@ -180,7 +185,7 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
                    "sandboxed or local document");
   }
   if (value != "*" && value != compared) {
-    return refused("Access-Control-Allow-Origin allows " + one_line(value) + ", not " + one_line(compared));
+    return refused("Access-Control-Allow-Origin allows " + one_line(value) + ", not " + echo_line(compared));
   }
   std::string verdict =
       marked(mark_ok, "A browser at " + shown_origin + " may read this response: Access-Control-Allow-Origin allows " +
@@ -198,22 +203,6 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
 
 namespace {
 
-// The status code of the final response in a header block; empty when none.
-std::string final_status(std::string_view header_block) {
-  std::string code;
-  for (size_t start = 0; start < header_block.size();) {
-    size_t end = header_block.find('\n', start);
-    std::string_view line = header_block.substr(start, end == std::string_view::npos ? end : end - start);
-    if (line.starts_with("HTTP/")) {
-      size_t space = line.find(' ');
-      code = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1, 3));
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return code;
-}
-
 // The preflight a browser sends before a request that carries header (a
 // name that is not CORS-safelisted), judged by Fetch's rules for a request
 // without credentials: an ok status, the CORS check, and the header listed
@@ -226,11 +215,11 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
                            const run_options& options, std::string* refusal, bool* without_credentials,
                            const std::string& at = {}, const std::string& sent = {}) {
   const std::string& origin_sent = sent.empty() ? origin : sent;
-  const std::string what = "A browser at " + one_line(origin) + " ";
-  const std::string request = " the request with its " + one_line(header) + " header";
-  const std::string place = at.empty() ? std::string() : "at " + one_line(at) + ", ";
+  const std::string what = "A browser at " + echo_line(origin) + " ";
+  const std::string request = " the request with its " + echo_line(header) + " header";
+  const std::string place = at.empty() ? std::string() : "at " + at + ", ";
   auto refused = [&](const std::string& why) {
-    *refusal = place + "the preflight (OPTIONS) for its " + header + " header " + why;
+    *refusal = place + "the preflight (OPTIONS) for its " + echo_line(header) + " header " + why;
     return marked(mark_fail, what + "cannot send" + request + ": " + place + "the preflight (OPTIONS) " + why + ".");
   };
   if (options.timeout < std::chrono::milliseconds(500)) return refused("could not be sent within the check's time");
@@ -242,16 +231,16 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
     return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
   }
   if (!run.success) return refused("got no answer (" + run.cause + ")");
-  const std::string status = final_status(run.text);
+  const std::string status = std::to_string(run.reply.http_code);
   if (!status.starts_with('2')) {
     return refused("was answered with " + status + " " + std::string(status_reason(status)) +
                    ", and only a 2xx answer lets it through");
   }
   std::string cors_refusal;
-  cors_verdict(run.text, origin, &cors_refusal, origin_sent);
+  cors_verdict(run.reply.headers, origin, &cors_refusal, origin_sent);
   if (!cors_refusal.empty()) return refused("was refused: " + cors_refusal);
   bool listed = false, wildcard = false, any_origin = false, credentials = false;
-  for (const header_field& field : final_header_fields(run.text)) {
+  for (const header_field& field : final_header_fields(run.reply.headers)) {
     any_origin = any_origin || (field.is("access-control-allow-origin") && field.value == "*");
     credentials = credentials || (field.is("access-control-allow-credentials") && field.value == "true");
     const bool headers = field.is("access-control-allow-headers");
@@ -272,7 +261,7 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
     return refused("allows every header (*), which by the Fetch standard never covers authorization: it must be "
                    "named (some Chromium versions allow it)");
   }
-  if (!listed && !wildcard) return refused("does not list " + header + " in Access-Control-Allow-Headers");
+  if (!listed && !wildcard) return refused("does not list " + echo_line(header) + " in Access-Control-Allow-Headers");
   std::string line = marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " +
                                          status + " and allows it.");
   // What the same request with credentials would need besides: there "*" is
@@ -298,12 +287,13 @@ struct cors_trail {
   // Where each redirect led: the URL, the Origin sent there, whether it
   // left the origin of the URL before it, and the redirect's name.
   struct target {
-    std::string url, sent;
+    endpoint_url url;
+    std::string sent;
     bool crossed = false;
     std::string at;
   };
   std::vector<target> targets;
-  std::string final_block;        // the final answer's header block
+  curl_reply final_reply;         // the final answer
   std::string sent;               // the Origin sent last: the origin, or "null" once tainted
   bool cors = false;              // some URL on the way was of another origin
   std::string refusal;            // why a browser stops on the way; empty when it does not
@@ -327,26 +317,26 @@ std::string location_of(std::string_view header_block) {
   return location;
 }
 
-cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, std::string first_block,
+cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, curl_reply first,
                             const run_options& options, clock::time_point deadline) {
   constexpr int most_redirects = 20;
   cors_trail t;
-  t.final_block = std::move(first_block);
+  t.final_reply = std::move(first);
   t.sent = origin;
   std::string current = endpoint.text;
   std::string current_origin = parse_origin(current, true).serialized;
   t.cors = current_origin != origin;
   for (;;) {
-    const std::string status = final_status(t.final_block);
+    const std::string status = std::to_string(t.final_reply.http_code);
     if (!is_redirect(status)) return t;
     // Without a Location the redirect answer is the final one.
-    const std::string location = location_of(t.final_block);
+    const std::string location = location_of(t.final_reply.headers);
     if (location.empty()) return t;
     const std::string next = resolve_url(current, location);
     bool controls = false;
     for (unsigned char c : location) controls = controls || c < 0x20 || c == 0x7F;
     const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " +
-                              (next.empty() ? location : next) + ")";
+                              one_line(next.empty() ? location : next) + ")";
     if (next.empty() || controls) {
       t.refusal = "at " + where + ", the Location cannot be read as a URL, which a browser takes for a network error";
       return t;
@@ -355,13 +345,13 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
     // in credentials mode with Access-Control-Allow-Credentials: true too.
     if (t.cors) {
       std::string refused;
-      cors_verdict(t.final_block, origin, &refused, t.sent);
+      cors_verdict(t.final_reply.headers, origin, &refused, t.sent);
       if (!refused.empty()) {
         t.refusal = "at " + where + ", " + refused;
         return t;
       }
       bool credentials = false, any = false;
-      for (const header_field& field : final_header_fields(t.final_block)) {
+      for (const header_field& field : final_header_fields(t.final_reply.headers)) {
         credentials = credentials || (field.is("access-control-allow-credentials") && field.value == "true");
         any = any || (field.is("access-control-allow-origin") && field.value == "*");
       }
@@ -402,15 +392,15 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
       t.refusal = "the redirects took the check's whole time";
       return t;
     }
-    t.targets.push_back({next, t.sent, next_origin != previous_origin, where});
-    curl_outcome run = run_curl(curl_request(curl_probe::cors, {next, false}, {"Origin: " + t.sent}), left);
+    t.targets.push_back({*target, t.sent, next_origin != previous_origin, where});
+    curl_outcome run = run_curl(curl_request(curl_probe::cors, target_of(*target), {"Origin: " + t.sent}), left);
     t.hops.push_back("Redirect " + std::to_string(t.redirects) + ": " + status + " to " + one_line(next) +
                      (tainted_now ? "; from here on a browser sends Origin: null." : "."));
     if (!run.success) {
       t.refusal = "at " + where + ", the target gave no answer (" + run.cause + ")";
       return t;
     }
-    t.final_block = std::move(run.text);
+    t.final_reply = std::move(run.reply);
   }
 }
 
@@ -425,21 +415,21 @@ constexpr std::string_view unowned_origin = "https://velmaro-check.invalid";
 void judge(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
            const run_options& options, clock::time_point deadline, const curl_outcome& run, check_result* r) {
   if (origin.serialized.empty()) {
-    append_line(r->result, one_line(origin.typed) +
+    append_line(r->result, echo_line(origin.typed) +
                                " is not an origin (a scheme and a host, such as https://app.example.com), so no "
                                "verdict is given.");
     return;
   }
   if (origin.serialized != origin.typed) {
-    append_line(r->result, "The Origin sent is " + one_line(origin.serialized) + ", as a browser at " +
-                               one_line(origin.typed) + " sends it.");
+    append_line(r->result, "The Origin sent is " + echo_line(origin.serialized) + ", as a browser at " +
+                               echo_line(origin.typed) + " sends it.");
   }
   // Redirects, as a browser follows them in CORS mode.
-  cors_trail trail = follow_redirects(endpoint, origin.serialized, run.text, options, deadline);
+  cors_trail trail = follow_redirects(endpoint, origin.serialized, run.reply, options, deadline);
   for (const auto& hop : trail.hops) append_line(r->result, hop);
   if (!trail.cors && trail.refusal.empty()) return;
   if (!origin.given) {
-    append_line(r->result, "No verdict for the default origin " + one_line(origin.serialized) +
+    append_line(r->result, "No verdict for the default origin " + echo_line(origin.serialized) +
                                ": type the front end's origin at the prompt to get one.");
     return;
   }
@@ -448,19 +438,19 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
   if (!endpoint.user.empty() || endpoint.has_password()) {
     // Fetch refuses such a URL before it sends anything.
     refusal = "the endpoint's URL carries credentials (user-info), and a browser's fetch refuses such a URL at all";
-    append_line(r->result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+    append_line(r->result, marked(mark_fail, "A browser at " + echo_line(origin.serialized) +
                                                  " cannot request this URL: " + refusal + "."));
   } else if (!trail.refusal.empty()) {
     refusal = trail.refusal;
-    append_line(r->result, marked(mark_fail, "A browser at " + one_line(origin.serialized) +
-                                                 " cannot read this response: " + one_line(refusal) + "."));
+    append_line(r->result, marked(mark_fail, "A browser at " + echo_line(origin.serialized) +
+                                                 " cannot read this response: " + refusal + "."));
   } else {
     std::string verdict =
-        cors_verdict(trail.final_block, origin.serialized, &refusal, trail.sent, &without_credentials);
+        cors_verdict(trail.final_reply.headers, origin.serialized, &refusal, trail.sent, &without_credentials);
     if (trail.redirects > 0 && !refusal.empty()) {
       // The refusal is about the final answer: say so.
       refusal = "at the final answer, " + refusal;
-      verdict = marked(mark_fail, "A browser at " + one_line(origin.serialized) +
+      verdict = marked(mark_fail, "A browser at " + echo_line(origin.serialized) +
                                       " cannot read this response: " + refusal + ".");
     }
     append_line(r->result, verdict);
@@ -469,7 +459,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
     if (refusal.empty() && !without_credentials && !trail.credentials_refusal.empty()) {
       without_credentials = true;
       append_line(r->result, marked(mark_warn, "A request with credentials (cookies or HTTP authentication) would be "
-                                               "refused: " + one_line(trail.credentials_refusal) + "."));
+                                               "refused: " + trail.credentials_refusal + "."));
     }
   }
   if (!refusal.empty()) r->facts.push_back({finding::cors_refused, refusal, request_kind::cors, 0});
@@ -483,7 +473,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
     bool preflight_without_credentials = false;
     run_options left;
     time_left(options, deadline, &left);
-    append_line(r->result, preflight_line({endpoint.text, endpoint.has_password()}, origin.serialized,
+    append_line(r->result, preflight_line(target_of(endpoint), origin.serialized,
                                           preflight_header, left, &preflight_refusal, &preflight_without_credentials));
     // The request is sent again to every redirect's target, with the
     // header (a browser drops Authorization when a redirect leaves the
@@ -494,7 +484,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
       if (preflight_header == "authorization" && hop.crossed) break;
       bool ignored = false;
       time_left(options, deadline, &left);
-      std::string line = preflight_line({hop.url, false}, origin.serialized, preflight_header, left,
+      std::string line = preflight_line(target_of(hop.url), origin.serialized, preflight_header, left,
                                         &preflight_refusal, &ignored, hop.at, hop.sent);
       if (!preflight_refusal.empty()) append_line(r->result, line);
     }
@@ -524,7 +514,7 @@ void any_site(const endpoint_url& endpoint, const run_options& options, clock::t
   if (time_left(options, deadline, &left)) {
     curl_outcome run = run_probe(curl_probe::cors, endpoint, left, {"Origin: " + std::string(unowned_origin)});
     bool credentials = false;
-    if (run.success && allows(run.text, unowned_origin, &credentials)) {
+    if (run.success && allows(run.reply.headers, unowned_origin, &credentials)) {
       if (credentials) {
         append_line(r->result, marked(mark_warn, "Any web site can read this API's answers with its visitors' cookies: "
                                                  "the server allows " + std::string(unowned_origin) +
@@ -539,7 +529,7 @@ void any_site(const endpoint_url& endpoint, const run_options& options, clock::t
     }
   }
   bool credentials = false;
-  if (allows(first.text, "null", &credentials) && credentials) {
+  if (allows(first.reply.headers, "null", &credentials) && credentials) {
     append_line(r->result, "The server allows the origin null with credentials: sandboxed pages and redirected "
                            "requests of any site may read its answers with its visitors' cookies.");
   }
@@ -559,8 +549,8 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
     return probe_failure("Error checking CORS headers", run.cause, run, request_kind::cors,
                          host_port_text(endpoint.host, endpoint.port));
   }
-  check_result r{cors_message(run.text), true};
-  for (const header_field& field : final_header_fields(run.text)) {
+  check_result r{cors_message(run.reply.headers), true};
+  for (const header_field& field : final_header_fields(run.reply.headers)) {
     if (field.is("access-control-allow-origin") && field.value == "*") {
       r.facts.push_back({finding::cors_wildcard, {}, request_kind::cors, 0});
       break;

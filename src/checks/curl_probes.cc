@@ -1,13 +1,17 @@
 #include "checks/curl_probes.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 
 #include "checks/failure_text.h"
-#include "common/secrets.h"
+#include "common/output_edge.h"
 
 namespace velmaro {
 namespace {
@@ -19,23 +23,63 @@ struct probe_options {
 
 // Every probe is silent (-s) but for its error message (-S), which is the
 // cause a failed check shows; it follows no redirect and fails on no HTTP
-// status. The connectivity probe also says what a proxy answered to CONNECT,
-// when and where curl connected
-// (a time of 0 with an address: the TCP connection was made, the TLS
-// handshake never finished), the status probe where a redirect points, and
-// the latency probe the times of the request's phases after its total, then
-// the address it reached (none: its connection was never made).
+// status. Each ends with the same write-out (reply_format), which
+// read_curl_reply parses; the header probes write the header block before it.
 const probe_options probe_table[] = {
-    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_connect} %{time_connect} %{remote_ip} %{remote_port}"}},
-    {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null", "-w", "%{http_code}\n%{redirect_url}"}},
+    {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null"}},
+    {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null"}},
     {curl_probe::headers, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
     {curl_probe::cors, {"-s", "-S", "-D", "-", "-o", "/dev/null"}},
     {curl_probe::preflight, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-X", "OPTIONS"}},
-    {curl_probe::latency,
-     {"-s", "-S", "-w", "%{time_total} %{time_namelookup} %{time_connect} %{time_appconnect} %{time_starttransfer} %{remote_ip}",
-      "-o", "/dev/null"}},
-    {curl_probe::authentication, {"-s", "-S", "-w", "%{http_code}\n%header{www-authenticate}"}},
+    {curl_probe::latency, {"-s", "-S", "-o", "/dev/null"}},
+    {curl_probe::authentication, {"-s", "-S"}},
 };
+
+// The line that opens and closes the write-out: random for each run of the
+// program, so that no header a server sends can pass for it.
+const std::string& reply_marker() {
+  static const std::string marker = [] {
+    unsigned char bytes[12] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+      // Without the kernel's randomness the clock's bits still make it unguessable enough for a server.
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(now >> (8 * (i % 8)));
+    }
+    std::string text = "velmaro-";
+    for (unsigned char b : bytes) {
+      text.push_back("0123456789abcdef"[b >> 4]);
+      text.push_back("0123456789abcdef"[b & 15]);
+    }
+    return text;
+  }();
+  return marker;
+}
+
+// The fields every probe writes out, one a line, in the order read_curl_reply reads them.
+constexpr const char* reply_fields[] = {
+    "%{http_code}",       "%{http_connect}",  "%{remote_ip}",        "%{remote_port}",
+    "%{time_namelookup}", "%{time_connect}",  "%{time_appconnect}",  "%{time_starttransfer}",
+    "%{time_total}",      "%{redirect_url}",  "%header{www-authenticate}",
+};
+
+std::string reply_format() {
+  // curl turns each "\n" of a write-out into a line end.
+  std::string format = "\\n" + reply_marker() + "\\n";
+  for (const char* field : reply_fields) format.append(field).append("\\n");
+  return format + reply_marker() + "\\n";
+}
+
+int read_int(std::string_view text) {
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+double read_seconds(std::string_view text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
 
 // curl's exit status when its time limit ran out.
 constexpr int curl_timed_out = 28;
@@ -65,6 +109,8 @@ std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
   for (const auto& row : probe_table) {
     if (row.probe == probe) argv.insert(argv.end(), row.options.begin(), row.options.end());
   }
+  argv.push_back("-w");
+  argv.push_back(reply_format());
   if (!body_path.empty()) {
     argv.push_back("-o");
     argv.push_back(body_path);
@@ -105,7 +151,7 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   if (holds_nul) {
     curl_outcome refused;
     refused.runner_failed = true;
-    refused.text = refused.cause =
+    refused.cause =
         "Nothing was sent: an answer for this request holds a NUL byte, which curl would take as the end of the value.";
     return refused;
   }
@@ -126,13 +172,12 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   outcome.exit_code = details.exit_code;
   outcome.runner_failed = details.timed_out || details.runner_failed;
   if (outcome.runner_failed) {
-    outcome.text = outcome.cause = run.result;
+    outcome.cause = run.result;
     outcome.timed_out = details.timed_out;
     return outcome;
   }
-  // What curl wrote comes from the server: masked, and kept from passing
-  // for the program's own structure, before anything reads or cuts it.
-  outcome.text = outside_block(details.out);
+  // Read as it arrived: what is shown of it is masked and escaped where it is written out.
+  outcome.reply = read_curl_reply(details.raw_out);
   if (!run.success) {
     outcome.cause = curl_message(details.err, details.exit_code);
     outcome.timed_out = details.exit_code == curl_timed_out;
@@ -197,10 +242,54 @@ std::string plain_words(const curl_outcome& run) {
 }
 
 std::string cause_after_status(const curl_outcome& run) {
-  const std::string code = run.text.substr(0, run.text.find('\n'));
-  bool received = !run.runner_failed && code.size() == 3 && code != "000" &&
-                  code.find_first_not_of("0123456789") == std::string::npos;
-  return received ? "HTTP " + code + " received, then " + run.cause : run.cause;
+  const int code = run.runner_failed ? 0 : run.reply.http_code;
+  return code > 0 ? "HTTP " + std::to_string(code) + " received, then " + run.cause : run.cause;
+}
+
+curl_reply read_curl_reply(std::string_view raw_out) {
+  curl_reply reply;
+  const std::string& marker = reply_marker();
+  // The write-out closes with the marker and opens with it on the line
+  // before its fields: a header line equal to it cannot be sent, since the
+  // marker is new to each run of the program.
+  const std::string closing = marker + "\n", opening = "\n" + marker + "\n";
+  std::string_view fields;
+  if (raw_out.ends_with(closing)) {
+    const std::string_view before = raw_out.substr(0, raw_out.size() - closing.size());
+    if (const size_t open = before.rfind(opening); open != std::string_view::npos) {
+      fields = before.substr(open + opening.size());
+      raw_out = raw_out.substr(0, open);
+    }
+  }
+  // CR LF pairs as LF; a lone CR stays where it is, to be shown.
+  reply.headers.reserve(raw_out.size());
+  for (size_t i = 0; i < raw_out.size(); ++i) {
+    if (raw_out[i] == '\r' && i + 1 < raw_out.size() && raw_out[i + 1] == '\n') continue;
+    reply.headers.push_back(raw_out[i]);
+  }
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < fields.size();) {
+    const size_t end = fields.find('\n', start);
+    if (end == std::string_view::npos) break;
+    std::string_view line = fields.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.size() != std::size(reply_fields)) return reply;
+  reply.written = true;
+  reply.http_code = read_int(lines[0]);
+  reply.connect_code = read_int(lines[1]);
+  reply.remote_ip = lines[2];
+  reply.remote_port = read_int(lines[3]);
+  reply.time_namelookup = read_seconds(lines[4]);
+  reply.time_connect = read_seconds(lines[5]);
+  reply.time_appconnect = read_seconds(lines[6]);
+  reply.time_starttransfer = read_seconds(lines[7]);
+  reply.time_total = read_seconds(lines[8]);
+  reply.redirect_url = lines[9];
+  reply.www_authenticate = lines[10];
+  return reply;
 }
 
 std::string curl_config_quote(std::string_view value) {

@@ -47,20 +47,40 @@ curl_invocation curl_request(curl_probe probe, const curl_target& target,
                              const std::vector<std::string>& extra_headers = {},
                              const std::string& body_path = {}, std::string config = {});
 
+// What curl said about one request, parsed from its raw output before any
+// of it is shown: its write-out fields and the header block it wrote.
+struct curl_reply {
+  // curl wrote out its fields: it ran to its end.
+  bool written = false;
+  // The final answer's status code, and a proxy's answer to CONNECT; 0 for none.
+  int http_code = 0;
+  int connect_code = 0;
+  // Where curl connected last; empty (and 0) when it never connected.
+  std::string remote_ip;
+  int remote_port = 0;
+  // curl's times in seconds, each counted from the start of the request.
+  double time_namelookup = 0, time_connect = 0, time_appconnect = 0, time_starttransfer = 0, time_total = 0;
+  // Where a redirect answer points, as libcurl resolved it; empty for none.
+  std::string redirect_url;
+  // The final answer's WWW-Authenticate, for the authentication probe.
+  std::string www_authenticate;
+  // The header block of the probes that write one (-D -), as received, with
+  // each CR LF pair read as LF.
+  std::string headers;
+};
+
 // One curl run as a check reads it.
 struct curl_outcome {
   // curl exited with status 0 within the limit: a response arrived.
   bool success = false;
-  // What curl wrote to standard output, cleaned; the runner's own message
-  // when it could not start curl or stopped it.
-  std::string text;
-  // Why curl failed, in one line: curl's own message ("curl: (7) Failed to
-  // connect ..."), escaped for one line, or the runner's message. Empty on
-  // success.
+  curl_reply reply;
+  // Why curl failed, for display in one line: curl's own message ("curl:
+  // (7) Failed to connect ...") tagged as outside text, or the runner's
+  // message. Empty on success.
   std::string cause;
   // curl gave up because its time ran out (or the runner stopped it).
   bool timed_out = false;
-  // The runner gave the message in text and cause (curl did not run to its end).
+  // The runner gave the message in cause (curl did not run to its end).
   bool runner_failed = false;
   int exit_code = -1;
 };
@@ -98,15 +118,20 @@ check_result probe_failure(std::string_view line, const std::string& cause, cons
 // for the others.
 std::string plain_words(const curl_outcome& run);
 
-// The cause of a failed run for a probe that writes out the status code:
-// "HTTP {code} received, then {cause}" when curl had received a status
-// before it failed, the cause alone otherwise.
+// The cause of a failed run: "HTTP {code} received, then {cause}" when curl
+// had received a status before it failed, the cause alone otherwise.
 std::string cause_after_status(const curl_outcome& run);
 
 // A line saying that curl's configuration file (the first of
 // $CURL_HOME/.curlrc, $XDG_CONFIG_HOME/.curlrc and ~/.curlrc that exists)
 // is not read, since every probe runs curl with -q; empty when none exists.
 std::string curl_config_file_note();
+
+// Reads curl's standard output, as written by a probe of curl_command, into
+// its reply: the header block, then the fields of the write-out that every
+// probe ends with. Without the write-out (curl did not run to its end),
+// written stays false and headers holds all there is.
+curl_reply read_curl_reply(std::string_view raw_out);
 
 // The time limit handed to curl for a runner limit: half a second less, or
 // a quarter less for limits under two seconds.

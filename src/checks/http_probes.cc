@@ -10,7 +10,7 @@
 #include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "checks/proxy.h"
-#include "common/secrets.h"
+#include "common/output_edge.h"
 #include "common/text.h"
 
 namespace velmaro {
@@ -82,29 +82,17 @@ std::string where(const endpoint_url& endpoint) { return host_port_text(endpoint
 // The phases of the latency request from curl's times, as differences:
 // "DNS 0.002 s · connect 0.011 s · TLS 0.043 s · server 0.310 s · transfer
 // 0.004 s", TLS left out for plain HTTP, and the slowest of them ("server
-// 0.310 s"). read is false when the times do not read.
+// 0.310 s").
 struct phase_times {
-  bool read = false;
-  double total = 0;
   std::string line;
   std::string slowest;
 };
 
-phase_times read_phases(std::string_view times, bool tls) {
-  double t[5] = {};
-  for (double& value : t) {
-    times = trim_view(times);
-    size_t end = times.find(' ');
-    std::string_view field = times.substr(0, end);
-    auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (ec != std::errc() || ptr != field.data() + field.size()) return {};
-    times = end == std::string_view::npos ? std::string_view() : times.substr(end);
-  }
-  const double total = t[0], lookup = t[1], connect = t[2], appconnect = t[3], start = t[4];
+phase_times read_phases(const curl_reply& times, bool tls) {
+  const double total = times.time_total, lookup = times.time_namelookup, connect = times.time_connect,
+               appconnect = times.time_appconnect, start = times.time_starttransfer;
   const double handshaken = tls ? appconnect : connect;
   phase_times out;
-  out.read = true;
-  out.total = total;
   double longest = -1;
   auto part = [&](const char* name, double seconds) {
     char text[64];
@@ -145,6 +133,13 @@ std::string status_code_message(std::string_view code) {
   return message;
 }
 
+std::string latency_text(double seconds) {
+  // Sized for the number: a finite double can take over 300 digits.
+  std::string formatted(static_cast<size_t>(std::snprintf(nullptr, 0, "%.3f", seconds)), '\0');
+  std::snprintf(formatted.data(), formatted.size() + 1, "%.3f", seconds);
+  return marked(mark_ok, "Latency: " + formatted + " seconds");
+}
+
 std::string latency_message(std::string_view time_total, bool* ok) {
   std::string_view text = trim_view(time_total);
   double value = 0;
@@ -155,10 +150,7 @@ std::string latency_message(std::string_view time_total, bool* ok) {
     *ok = ec == std::errc() && end == text.data() + text.size();
   }
   if (!*ok) return marked(mark_fail, "Latency measurement returned invalid value.");
-  // Sized for the number: a finite double can take over 300 digits.
-  std::string formatted(static_cast<size_t>(std::snprintf(nullptr, 0, "%.3f", value)), '\0');
-  std::snprintf(formatted.data(), formatted.size() + 1, "%.3f", value);
-  return marked(mark_ok, "Latency: " + formatted + " seconds");
+  return latency_text(value);
 }
 
 check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options, const resolved_host* lookup) {
@@ -174,31 +166,20 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     r = {marked(mark_fail, "curl connectivity test failed.\n") + runner_text, false};
     if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
   }
-  // curl wrote out "{http_connect} {time_connect} {remote_ip} {remote_port}":
-  // a proxy's answer to CONNECT, when and where it connected, if anywhere.
+  // curl wrote out a proxy's answer to CONNECT, when and where it
+  // connected, if anywhere.
   curl_route route;
   route.exit_code = run.exit_code;
   route.cause = run.cause;
   connection_state connection = connection_state::unknown;
-  if (!run.runner_failed) {
-    std::string_view out = run.text;
-    if (const size_t code_end = out.find(' '); code_end != std::string_view::npos) {
-      std::from_chars(out.data(), out.data() + code_end, route.connect_code);
-      out.remove_prefix(code_end + 1);
-    }
-    const size_t first = out.find(' ');
-    const size_t last = out.rfind(' ');
-    if (first != std::string_view::npos && last > first) {
-      const std::string_view connect_time = out.substr(0, first);
-      route.remote_ip = std::string(out.substr(first + 1, last - first - 1));
-      std::from_chars(out.data() + last + 1, out.data() + out.size(), route.remote_port);
-      double seconds = 0;
-      std::from_chars(connect_time.data(), connect_time.data() + connect_time.size(), seconds);
-      // curl counts the connection as made once its TLS handshake is done.
-      connection = route.remote_ip.empty()                            ? connection_state::none
-                   : seconds <= 0 && endpoint.scheme == "https"      ? connection_state::tcp_only
-                                                                     : connection_state::connected;
-    }
+  if (!run.runner_failed && run.reply.written) {
+    route.connect_code = run.reply.connect_code;
+    route.remote_ip = run.reply.remote_ip;
+    route.remote_port = run.reply.remote_port;
+    // curl counts the connection as made once its TLS handshake is done.
+    connection = route.remote_ip.empty()                                          ? connection_state::none
+                 : run.reply.time_connect <= 0 && endpoint.scheme == "https"     ? connection_state::tcp_only
+                                                                                 : connection_state::connected;
   }
   if (!route.remote_ip.empty()) append_line(r.result, "curl reached " + reached_text(route) + ".");
   if (!endpoint.user.empty()) {
@@ -226,15 +207,19 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   if (!run.success) {
     return failed("Error retrieving HTTP Status Code", cause_after_status(run), run, endpoint, request_kind::status);
   }
-  // curl wrote out "{http_code}\n{redirect_url}".
-  const size_t eol = run.text.find('\n');
-  const std::string code = run.text.substr(0, eol);
-  const std::string target = eol == std::string::npos ? std::string() : trim(run.text.substr(eol + 1));
+  if (!run.reply.written) {
+    return failed("Error retrieving HTTP Status Code", "curl wrote out no status code.", run, endpoint,
+                  request_kind::status);
+  }
+  const std::string code = std::to_string(run.reply.http_code);
+  const std::string& target = run.reply.redirect_url;
   const std::string status = code + " " + std::string(status_reason(code));
-  check_result r{status_code_message(code), true, {{finding::http_status, status, request_kind::status, 0}}};
+  fact answered{finding::http_status, status, request_kind::status, 0};
+  answered.status = run.reply.http_code;
+  check_result r{status_code_message(code), true, {answered}};
   if (code.starts_with('3') && !target.empty()) {
     append_line(r.result, "The answer redirects to " + one_line(target) + "; this check does not follow redirects.");
-    r.facts.push_back({finding::redirect, target, request_kind::status, 0});
+    r.facts.push_back({finding::redirect, one_line(target), request_kind::status, 0});
   }
   return r;
 }
@@ -243,23 +228,21 @@ check_result check_headers(const endpoint_url& endpoint, const run_options& opti
   curl_outcome run = run_probe(curl_probe::headers, endpoint, options);
   if (!run.success) {
     // Headers that arrived before curl gave up are shown, then why it did.
-    if (!run.runner_failed && !run.text.empty()) {
-      return failed("Failed to retrieve HTTP headers.", run.text + "\n" + run.cause, run, endpoint,
+    if (const std::string_view got = trim_view(run.reply.headers); !run.runner_failed && !got.empty()) {
+      return failed("Failed to retrieve HTTP headers.", outside_block(got) + "\n" + run.cause, run, endpoint,
                     request_kind::headers);
     }
     return failed("Failed to retrieve HTTP headers.", run.cause, run, endpoint, request_kind::headers);
   }
-  return {marked(mark_ok, "HTTP Headers retrieved:\n") + run.text, true};
+  return {marked(mark_ok, "HTTP Headers retrieved:\n") + outside_block(trim_view(run.reply.headers)), true};
 }
 
 check_result measure_latency(const endpoint_url& endpoint, const run_options& options) {
   curl_outcome run = run_probe(curl_probe::latency, endpoint, options);
   if (!run.success) {
-    // curl wrote out its times and, last, the address it reached: none when
-    // its connection was never made, so its connect limit was the one that
-    // fired.
-    const std::string_view out = trim_view(run.text);
-    const bool reached = !run.runner_failed && std::count(out.begin(), out.end(), ' ') >= 5;
+    // The address curl reached: none when its connection was never made,
+    // so its connect limit was the one that fired.
+    const bool reached = !run.runner_failed && run.reply.written && !run.reply.remote_ip.empty();
     check_result r = failed("Error measuring latency", run.cause, run, endpoint, request_kind::latency,
                             run.runner_failed ? connection_state::unknown
                             : reached         ? connection_state::connected
@@ -274,22 +257,15 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
     }
     return r;
   }
-  // curl wrote out the total time, then the times of the phases.
-  const std::string_view out = trim_view(run.text);
-  const size_t space = out.find(' ');
-  bool ok = false;
-  check_result r{latency_message(out.substr(0, space), &ok), false};
-  r.success = ok;
-  if (ok) {
-    r.facts.push_back({finding::latency, std::string(trim_view(out.substr(0, space))), request_kind::latency, 0});
-    const phase_times phases = read_phases(out, endpoint.scheme == "https");
-    if (phases.read) {
-      append_line(r.result, phases.line);
-      if (phases.total > 1.0) {
-        r.facts.push_back({finding::slow_answer, phases.slowest, request_kind::latency, 0});
-      }
-    }
-  }
+  if (!run.reply.written) return {marked(mark_fail, "Latency measurement returned invalid value."), false};
+  const curl_reply& t = run.reply;
+  check_result r{latency_text(t.time_total), true};
+  fact total{finding::latency, {}, request_kind::latency, 0};
+  total.seconds = t.time_total;
+  r.facts.push_back(total);
+  const phase_times phases = read_phases(t, endpoint.scheme == "https");
+  append_line(r.result, phases.line);
+  if (t.time_total > 1.0) r.facts.push_back({finding::slow_answer, phases.slowest, request_kind::latency, 0});
   return r;
 }
 

@@ -48,4 +48,7 @@ std::string status_code_message(std::string_view code);
 // false and the invalid-value failure text comes back.
 std::string latency_message(std::string_view time_total, bool* ok);
 
+// "✅ Latency: {seconds to three decimals} seconds".
+std::string latency_text(double seconds);
+
 }  // namespace velmaro

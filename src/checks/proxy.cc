@@ -8,6 +8,7 @@
 #include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "common/check_result.h"
+#include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/text.h"
 
@@ -213,7 +214,7 @@ std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, st
   if (route.remote_ip.empty() || !any_proxy_variable()) return {};
   if (facts != nullptr) facts->push_back({finding::route_unexplained, reached_text(route), request_kind::connectivity});
   return marked(mark_warn, "curl connected to " + reached_text(route) + ", which is not an address of " +
-                               one_line(endpoint.host) + " on port " + std::to_string(endpoint.port) +
+                               echo_line(endpoint.host) + " on port " + std::to_string(endpoint.port) +
                                ", and no proxy variable explains it.");
 }
 

@@ -16,6 +16,7 @@
 #include "checks/host_lookup.h"
 #include "checks/openssl_ptr.h"
 #include "common/deadline.h"
+#include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -348,7 +349,8 @@ std::string describe_verify_failure(const verify_failure& f) {
       }
       // A wildcard asked for its own apex.
       for (const auto& n : f.names) {
-        if (n.starts_with("*.") && lower_ascii(n.substr(2)) == lower_ascii(f.expected_name)) {
+        // Both as tagged for display, so compared whole.
+        if (lower_ascii(n) == lower_ascii(one_line("*." + f.expected_name))) {
           append_line(text, "A wildcard covers only names one label below it: " + n + " does not cover " +
                                 one_line(f.expected_name) + ".");
           break;

@@ -26,8 +26,8 @@ enum class check_id { dns, connectivity, port, tls, status, headers, cors, laten
 // look with the resolver, a socket or the TLS library.
 enum class request_kind { own, connectivity, status, headers, cors, preflight, latency, authenticated };
 
-// What a check found that the diagnosis reasons about. Never displayed:
-// the diagnosis states its own conclusions.
+// What a check found that the diagnosis reasons about. A kind is never
+// shown as such: the diagnosis states its own conclusions.
 enum class finding {
   // Why a request failed: from curl's exit code (curl_exit) for curl's
   // requests, from the check's own attempt otherwise.
@@ -43,9 +43,9 @@ enum class finding {
   timed_out,              // curl's time ran out after it had connected (detail: its message)
   curl_failed,            // curl failed otherwise (detail: its message)
   // What the answers said.
-  http_status,            // the status code (detail: "404 Not Found")
+  http_status,            // the status code (status; detail: "404 Not Found")
   redirect,               // the answer redirects (detail: the target)
-  latency,                // curl's total time in seconds (detail: "0.123")
+  latency,                // curl's total time (seconds)
   slow_answer,            // over a second (detail: "server 1.234 s", the slowest phase)
   cors_refused,           // a browser at the origin cannot read the answer (detail: why)
   preflight_refused,      // a browser would not send the configured request (detail: why)
@@ -68,7 +68,8 @@ enum class finding {
 };
 
 // One finding with its evidence. The diagnosis selects on these fields and
-// never reads a title or a message.
+// never reads a title or a message. detail is display text: it may hold
+// outside text, tagged for the output edge (output_edge.h).
 struct fact {
   fact(finding k, std::string d = {}, request_kind r = request_kind::own, int exit = -1, std::string w = {})
       : kind(k), detail(std::move(d)), request(r), curl_exit(exit), where(std::move(w)) {}
@@ -81,6 +82,8 @@ struct fact {
   bool endpoint_port = true;  // where is the endpoint's own host and port
   std::string trust;          // TLS: the trust source used, empty for the system's roots
   check_id check = check_id::other;  // set where the check returns to the session
+  int status = 0;             // http_status: the status code
+  double seconds = -1;        // latency: curl's total time
 };
 
 // What a check hands back: the text shown to the user, whether the check
@@ -89,8 +92,8 @@ struct fact {
 // out, a value did not read) and when the answer is the failure it looks
 // for (a name that does not resolve, a closed port, a TLS error); the
 // status, CORS and authentication checks report answers such as a 404 or a
-// refused login with success true. The flag and the facts are never
-// displayed.
+// refused login with success true. The flag and the facts are not shown;
+// the diagnosis builds its sentences from the facts.
 struct check_result {
   check_result() = default;
   check_result(std::string text, bool ok, std::vector<fact> found = {})

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/text.h"
-
 namespace velmaro::secrets {
 namespace {
 
@@ -25,24 +23,55 @@ std::vector<replacement>& known() {
 
 constexpr size_t shortest_free_secret = 4;
 
-}  // namespace
-
-void remember_as(std::string_view raw, std::string_view masked) {
+void add(std::string raw, std::string_view masked) {
   if (raw.empty() || raw == masked) return;
   auto& list = known();
   for (const auto& r : list) {
     if (r.raw == raw) return;
   }
-  list.push_back({std::string(raw), std::string(masked)});
+  list.push_back({std::move(raw), std::string(masked)});
   std::stable_sort(list.begin(), list.end(),
                    [](const replacement& a, const replacement& b) { return a.raw.size() > b.raw.size(); });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The base64 forms a server may echo a pair in: standard and URL-safe
+// alphabets, each with and without its padding.
+std::vector<std::string> base64_forms(std::string_view text) {
+  const std::string padded = base64(text);
+  std::string bare = padded;
+  while (!bare.empty() && bare.back() == '=') bare.pop_back();
+  std::vector<std::string> forms{padded, bare};
+  for (size_t i = 0; i < 2; ++i) {
+    std::string url = forms[i];
+    std::replace(url.begin(), url.end(), '+', '-');
+    std::replace(url.begin(), url.end(), '/', '_');
+    forms.push_back(std::move(url));
+  }
+  return forms;
+}
+
+}  // namespace
+
+void remember_as(std::string_view raw, std::string_view masked) {
+  // Looked for in the decoded view of a text, so the decoded form is the
+  // one that matches an encoded echo; the form as given matches a text that
+  // carries its escapes encoded once more.
+  add(std::string(raw), masked);
+  add(percent_decoded(raw), masked);
 }
 
 void remember(std::string_view secret) {
   // A server that reads a query decodes "+" as a space too.
   std::string plus_as_space(secret);
   std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
-  for (const std::string& form : {std::string(secret), percent_decoded(secret), percent_decoded(plus_as_space)}) {
+  for (const std::string& form : {std::string(secret), plus_as_space}) {
     if (form.size() >= shortest_free_secret) remember_as(form, "****");
   }
 }
@@ -52,12 +81,14 @@ void remember_pair(std::string_view user, std::string_view password) {
   const std::string decoded_user = percent_decoded(user), decoded_password = percent_decoded(password);
   // The URL form first: masked whole, the user kept, however short the
   // password is.
-  for (const auto& [u, p] : {std::pair{std::string(user), std::string(password)},
-                             std::pair{decoded_user, decoded_password}}) {
+  // Decoded first: it is the form the decoded view of a text matches, and
+  // the user shows as it reads.
+  for (const auto& [u, p] : {std::pair{decoded_user, decoded_password},
+                             std::pair{std::string(user), std::string(password)}}) {
     remember_as(u + ":" + p + "@", u + ":****@");
     remember(u + ":" + p);
   }
-  remember(base64(decoded_user + ":" + decoded_password));
+  for (const std::string& form : base64_forms(decoded_user + ":" + decoded_password)) remember(form);
   remember(password);
 }
 
@@ -83,75 +114,53 @@ std::string base64(std::string_view text) {
 }
 
 std::string mask(std::string_view text) {
-  std::string out(text);
-  for (const auto& r : known()) {
-    for (size_t at = out.find(r.raw); at != std::string::npos; at = out.find(r.raw, at + r.masked.size())) {
-      out.replace(at, r.raw.size(), r.masked);
+  const auto& list = known();
+  if (list.empty() || text.empty()) return std::string(text);
+  // The decoded view: each of its bytes with where it starts in text (a
+  // "%xx" escape is one byte of the view, three of the text).
+  std::string view;
+  std::vector<size_t> from;
+  view.reserve(text.size());
+  from.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size();) {
+    from.push_back(i);
+    int hi = -1, lo = -1;
+    if (text[i] == '%' && i + 2 < text.size() && (hi = hex_value(text[i + 1])) >= 0 &&
+        (lo = hex_value(text[i + 2])) >= 0) {
+      view.push_back(static_cast<char>(hi * 16 + lo));
+      i += 3;
+    } else {
+      view.push_back(text[i]);
+      ++i;
     }
+  }
+  from.push_back(text.size());
+  // Which view bytes a longer value has claimed, and the replacement that
+  // starts at each claimed run.
+  std::vector<int> claimed(view.size(), -1);
+  for (size_t k = 0; k < list.size(); ++k) {
+    const std::string& raw = list[k].raw;
+    for (size_t at = view.find(raw); at != std::string::npos; at = view.find(raw, at + 1)) {
+      bool free = true;
+      for (size_t j = at; j < at + raw.size() && free; ++j) free = claimed[j] < 0;
+      if (!free) continue;
+      for (size_t j = at; j < at + raw.size(); ++j) claimed[j] = static_cast<int>(k);
+      at += raw.size() - 1;
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < view.size();) {
+    if (claimed[i] < 0) {
+      out.append(text.substr(from[i], from[i + 1] - from[i]));
+      ++i;
+      continue;
+    }
+    const replacement& r = list[static_cast<size_t>(claimed[i])];
+    out.append(r.masked);
+    i += r.raw.size();
   }
   return out;
 }
 
 }  // namespace velmaro::secrets
-
-namespace velmaro {
-
-std::string shown_text(std::string_view text) { return neutralize_controls(text); }
-
-namespace {
-
-// A line that reads as the program's own structure: a console block heading
-// ("--- X ---"), the report's title, or what Markdown takes for a heading
-// or a fence (up to three spaces, then "#", "```" or "~~~").
-bool reads_as_structure(std::string_view line) {
-  if (line.starts_with("---") && line.size() >= 7 && line.ends_with("---")) return true;
-  const size_t indent = line.find_first_not_of(' ');
-  if (indent == std::string_view::npos || indent > 3) return false;
-  const std::string_view rest = line.substr(indent);
-  return rest.starts_with('#') || rest.starts_with("```") || rest.starts_with("~~~");
-}
-
-std::string escaped_one_line(std::string_view text, bool masked) {
-  constexpr size_t longest = 256;
-  // Masked before it is cut, so that no part of a secret is left over.
-  const std::string escaped = neutralize_controls(masked ? secrets::mask(text) : std::string(text));
-  std::string out;
-  out.reserve(escaped.size());
-  size_t characters = 0;
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    const char c = escaped[i];
-    // A UTF-8 lead byte or an ASCII byte starts a character.
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && characters++ == longest) {
-      out += "\u2026";
-      break;
-    }
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string outside_block(std::string_view text) {
-  const std::string masked = secrets::mask(text);
-  std::string out;
-  out.reserve(masked.size());
-  for (size_t start = 0; start <= masked.size();) {
-    size_t end = masked.find('\n', start);
-    std::string_view line = std::string_view(masked).substr(start, end == std::string::npos ? end : end - start);
-    if (reads_as_structure(line)) out.push_back('\\');
-    out.append(line);
-    if (end == std::string::npos) break;
-    out.push_back('\n');
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string one_line(std::string_view text) { return escaped_one_line(text, true); }
-
-std::string echo_line(std::string_view text) { return escaped_one_line(text, false); }
-
-}  // namespace velmaro

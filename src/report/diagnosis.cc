@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/secrets.h"
+#include "common/output_edge.h"
 
 namespace velmaro {
 namespace {
@@ -77,9 +77,15 @@ bool some_request_answered(const diagnosis_input& in) {
   return false;
 }
 
-// The code of an http_status detail ("404 Not Found"): its first digit.
-char status_class(const fact& f) { return f.detail.empty() ? '\0' : f.detail[0]; }
-bool is_status(const fact& f, std::string_view code) { return f.detail.starts_with(code); }
+// The class of an http_status fact's code: its first digit.
+char status_class(const fact& f) { return f.status >= 100 && f.status <= 999 ? static_cast<char>('0' + f.status / 100) : '\0'; }
+bool is_status(const fact& f, int code) { return f.status == code; }
+
+std::string seconds_text(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
 
 // What stopped curl's requests, in words, with the section that shows it
 // best; the TLS check's evidence names a failed handshake's cause.
@@ -88,8 +94,8 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
   const fact& f = *root.f;
   *title = root.section->title;
   const std::string detail = "{detail}";
-  v->emplace_back("detail", one_line(f.detail));
-  v->emplace_back("where", one_line(f.where));
+  v->emplace_back("detail", f.detail);
+  v->emplace_back("where", echo_line(f.where));
   auto tls_own = [&](finding kind) {
     return first_fact(in, kind, [](const fact& g) { return !from_curl(g) && g.endpoint_port; });
   };
@@ -115,7 +121,7 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
     case finding::certificate_untrusted:
       if (located own = tls_own(finding::certificate_untrusted)) {
         *title = own.section->title;
-        v->front().second = one_line(own.f->detail);
+        v->front().second = own.f->detail;
       }
       return "The certificate is not trusted ({detail}), so every https request failed for that reason (see "
              "{section}).";
@@ -149,9 +155,9 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
 // The sentence is a template: {where}, {detail} and {trust} go into *v.
 std::string own_check_line(const diagnosis_input& in, const fact& f, values* v) {
   const std::string where = "{where}";
-  v->emplace_back("where", one_line(f.where));
-  v->emplace_back("detail", one_line(f.detail));
-  v->emplace_back("trust", f.trust.empty() ? std::string("the system's trusted roots") : one_line(f.trust));
+  v->emplace_back("where", echo_line(f.where));
+  v->emplace_back("detail", f.detail);
+  v->emplace_back("trust", f.trust.empty() ? std::string("the system's trusted roots") : f.trust);
   auto curl_met = [&](finding kind) { return bool(first_fact(in, kind, [](const fact& g) { return from_curl(g); })); };
   switch (f.kind) {
     case finding::name_not_resolved:
@@ -258,7 +264,7 @@ check_result diagnose(const diagnosis_input& in) {
                  const std::string& title, const std::string& detail = {}, values more = {}) {
     more.emplace_back("host", echo_line(in.host));
     more.emplace_back("origin", echo_line(in.origin));
-    more.emplace_back("detail", one_line(detail));
+    more.emplace_back("detail", detail);
     more.emplace_back("section", title);
     to.push_back(marked(mark, fill_in(sentence, more)));
   };
@@ -311,13 +317,13 @@ check_result diagnose(const diagnosis_input& in) {
       const char c = status_class(*status.f);
       // Without credentials refused, with them accepted: the endpoint
       // requires credentials and takes these.
-      const bool requires_credentials = accepted && (is_status(*status.f, "401") || is_status(*status.f, "403"));
+      const bool requires_credentials = accepted && (is_status(*status.f, 401) || is_status(*status.f, 403));
       if ((c == '4' || c == '5') && !requires_credentials) {
         say(failures, mark_fail, "The server answered {detail} (see {section}).", status.section->title,
             status.f->detail);
       }
     }
-    if (authenticated && !accepted && !is_status(*authenticated.f, "401") && !is_status(*authenticated.f, "403")) {
+    if (authenticated && !accepted && !is_status(*authenticated.f, 401) && !is_status(*authenticated.f, 403)) {
       const char c = status_class(*authenticated.f);
       say(c == '4' || c == '5' ? failures : warnings, c == '4' || c == '5' ? mark_fail : mark_warn,
           "The authenticated request was answered with {detail} (see {section}).", authenticated.section->title,
@@ -373,7 +379,7 @@ check_result diagnose(const diagnosis_input& in) {
           "so the authentication test does not show that the chosen credentials are checked (see {section}).";
     }
     say(warnings, mark_warn, sentence, w.section->title, w.f->detail,
-        values{{"latency", latency ? one_line(latency.f->detail) : "?"}});
+        values{{"latency", latency ? seconds_text(latency.f->seconds) : "?"}});
   }
 
   std::vector<std::string> lines = failures;
@@ -385,16 +391,12 @@ check_result diagnose(const diagnosis_input& in) {
         first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::authenticated; });
     std::string answer;
     if (status && authenticated && status_class(*authenticated.f) == '2' &&
-        (is_status(*status.f, "401") || is_status(*status.f, "403"))) {
-      answer = "the endpoint answered " + one_line(authenticated.f->detail) + " to the authenticated request (" +
-               one_line(status.f->detail) + " without credentials)";
+        (is_status(*status.f, 401) || is_status(*status.f, 403))) {
+      answer = "the endpoint answered " + authenticated.f->detail + " to the authenticated request (" +
+               status.f->detail + " without credentials)";
     } else if (status) {
-      answer = "the endpoint answered " + one_line(status.f->detail);
-      if (latency) {
-        char seconds[64];
-        std::snprintf(seconds, sizeof seconds, "%.3f", std::strtod(latency.f->detail.c_str(), nullptr));
-        answer += std::string(" in ") + seconds + " s";
-      }
+      answer = "the endpoint answered " + status.f->detail;
+      if (latency) answer += " in " + seconds_text(latency.f->seconds) + " s";
     }
     if (warnings.empty()) {
       lines.push_back(marked(mark_ok, "No problem found" + (answer.empty() ? "" : ": " + answer) + "."));

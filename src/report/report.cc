@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "common/temp_file.h"
+#include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -102,9 +103,9 @@ std::string generate_report_section(std::string_view title, std::string_view con
            "font-size:1.1em;'><h2 style='color:#333333;'>" +
            html_escape(shown_text(title)) +
            "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" +
-           html_escape(shown_text(content)) + "</pre></div>";
+           html_escape(shown_text(content, output_form::html_report)) + "</pre></div>";
   }
-  return "\n### " + shown_text(title) + "\n" + shown_text(content);
+  return "\n### " + shown_text(title) + "\n" + shown_text(content, output_form::text_report);
 }
 
 std::string report_header(std::string_view endpoint, std::string_view timestamp, bool as_html) {

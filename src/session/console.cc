@@ -11,6 +11,7 @@
 #include "common/check_result.h"
 #include "common/signals.h"
 #include "common/progress.h"
+#include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/text.h"
 

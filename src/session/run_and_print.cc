@@ -4,6 +4,7 @@
 
 #include "common/progress.h"
 #include "common/signals.h"
+#include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/text.h"
 #include "report/report.h"
