@@ -10,8 +10,8 @@
 PACKAGES := cmake g++ make pkg-config libssl-dev libidn2-dev libunistring-dev libcurl4-openssl-dev curl sudo
 # What the tests add: GoogleTest, the test servers, setpriv, ip(8) for the
 # namespace's routes, dash for the terminal tests, headless Chromium for the
-# CORS verdict, the manual-page linters.
-TEST_PACKAGES := libgtest-dev libcpp-httplib-dev util-linux iproute2 dash chromium mandoc groff
+# CORS verdict, the manual-page linters, cmark for the text report's structure.
+TEST_PACKAGES := libgtest-dev libcpp-httplib-dev util-linux iproute2 dash chromium mandoc groff cmark
 # The package's Build-Depends, test ones included, and the tools that build and check it.
 DEB_PACKAGES := $(TEST_PACKAGES) build-essential debhelper dpkg-dev lintian fakeroot
 FUZZ_PACKAGES := clang libclang-rt-14-dev

@@ -1,18 +1,21 @@
 // The CORS filter over a cleaned header block: only relevant header fields
 // are kept, each line as received (unfolded), and the wildcard note comes at
-// most once; the verdict is one judged line, and a warning only after a yes.
+// most once; the verdict is one judged line, and a warning only after a yes,
+// as the output edge shows them.
 #include "checks/command_runner.h"
 #include "checks/cors.h"
+#include "common/output_edge.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string block = velmaro::clean_output(velmaro::fuzz::as_text(data, size), "");
-  std::string text = velmaro::cors_message(block);
+  std::string text = velmaro::shown_text(velmaro::cors_message(block));
   FUZZ_REQUIRE(velmaro::is_valid_utf8(text));
-  std::string verdict = velmaro::cors_verdict(block, "https://front.example");
+  std::string verdict = velmaro::shown_text(velmaro::cors_verdict(block, "https://front.example"));
   FUZZ_REQUIRE(verdict.starts_with("\u2705 A browser at https://front.example may read") ||
                (verdict.starts_with("\u274C A browser at https://front.example cannot read") &&
                 verdict.find('\n') == std::string::npos));
+  const std::string shown_block = velmaro::shown_text(velmaro::outside_block(block));
   const bool folded = block.find("\n ") != std::string::npos || block.find("\n\t") != std::string::npos;
   if (text == "No relevant CORS headers found.") return 0;
   const std::string head = "Relevant CORS headers:\n";
@@ -30,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(sep != std::string_view::npos);
     std::string key = velmaro::lower_ascii(velmaro::trim_view(line.substr(0, sep)));
     FUZZ_REQUIRE(key.starts_with("access-control-allow-"));
-    if (!folded) FUZZ_REQUIRE(block.find(line) != std::string::npos);
+    if (!folded) FUZZ_REQUIRE(shown_block.find(line) != std::string::npos);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

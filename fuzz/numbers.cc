@@ -1,7 +1,6 @@
-// The status-code and latency readings: a latency is shown only for a plain
-// decimal number, with exactly three decimals; a status code is written back
-// without sign or leading zeros.
-#include "checks/auth_check.h"
+// The latency reading and curl's reply: a latency is shown only for a plain
+// decimal number, with exactly three decimals; any output reads as a reply.
+#include "checks/curl_probes.h"
 #include "checks/http_probes.h"
 #include "fuzz_support.h"
 
@@ -20,18 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(latency == "\u274C Latency measurement returned invalid value.");
   }
 
-  std::string plain;
-  long code = 0;
-  if (velmaro::parse_status_code(text, &plain, &code)) {
-    std::string_view digits = plain;
-    if (digits.starts_with('-')) digits.remove_prefix(1);
-    FUZZ_REQUIRE(!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos);
-    FUZZ_REQUIRE(digits == "0" || digits[0] != '0');
-    FUZZ_REQUIRE(plain != "-0");
-    if (code >= 0) FUZZ_REQUIRE(std::to_string(code) == plain);
-  } else {
-    FUZZ_REQUIRE(t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos);
-  }
+  // curl's raw output: without the write-out every byte stays in the header
+  // block; with it, the block is what came before it.
+  velmaro::curl_reply reply = velmaro::read_curl_reply(text);
+  FUZZ_REQUIRE(reply.written || reply.headers.size() <= text.size());
+  FUZZ_REQUIRE(reply.http_code >= 0 || reply.written);
 
   std::string status = velmaro::status_code_message(velmaro::trim_view(velmaro::to_valid_utf8(text)));
   FUZZ_REQUIRE(status.find("HTTP Status Code: ") != std::string::npos);

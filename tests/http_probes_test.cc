@@ -1020,3 +1020,69 @@ TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
 
 }  // namespace
 }  // namespace velmaro
+
+namespace velmaro {
+namespace {
+
+// The lines that judge (marked ✅, ❌ or ⚠️) as shown, and the facts' kinds.
+struct judged {
+  std::vector<std::string> lines;
+  std::vector<finding> kinds;
+  bool operator==(const judged&) const = default;
+};
+
+judged judged_of(const check_result& r) {
+  judged j;
+  const std::string shown = shown_text(r.result);
+  for (size_t start = 0; start < shown.size();) {
+    size_t end = shown.find('\n', start);
+    std::string line = shown.substr(start, end == std::string::npos ? end : end - start);
+    if (line.starts_with("\u2705") || line.starts_with("\u274C") || line.starts_with("\u26A0")) j.lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (const fact& f : r.facts) j.kinds.push_back(f.kind);
+  return j;
+}
+
+// A secret that equals a word of the answer changes no verdict: the checks
+// read what arrived, and only what is shown of it is masked.
+TEST(OutsideTextTest, SecretsEqualToWordsOfTheAnswerChangeNoVerdict) {
+  fixture::http_server server;
+  server.server.Get("/", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.set_header("Access-Control-Allow-Credentials", "true");
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  server.server.Options("/", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.set_header("Access-Control-Allow-Credentials", "true");
+    res.set_header("Access-Control-Allow-Headers", "authorization");
+    res.set_header("Access-Control-Allow-Methods", "GET");
+  });
+  server.start();
+  const endpoint_url endpoint = fixture::endpoint_of(server.url("/"));
+  const origin_value origin = fixture::origin_of("https://front.example");
+  auto run = [&](const std::string& secret) {
+    secrets::forget_all();
+    secrets::remember(secret);
+    judged j = judged_of(check_cors(endpoint, origin, "authorization"));
+    const check_result latency = measure_latency(endpoint);
+    EXPECT_TRUE(latency.success) << secret;
+    // The phases line, computed from curl's times, whatever the secret.
+    EXPECT_NE(shown_text(latency.result).find("\nDNS "), std::string::npos) << secret << shown_text(latency.result);
+    const check_result status = check_status_code(endpoint);
+    j.lines.push_back(shown_text(status.result));
+    secrets::forget_all();
+    return j;
+  };
+  const judged unrelated = run("unrelated-secret-9x");
+  ASSERT_FALSE(unrelated.lines.empty());
+  for (const char* word : {"HTTP", "true", "authorization", "front", "example", "0000", "Allow"}) {
+    EXPECT_EQ(run(word), unrelated) << word;
+  }
+}
+
+}  // namespace
+}  // namespace velmaro

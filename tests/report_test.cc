@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/output_edge.h"
 #include "support/process.h"
 #include "support/tls_fixture.h"
 
@@ -215,6 +216,64 @@ TEST(ArgumentsTest, HelpVersionAndOthers) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
   }
+}
+
+}  // namespace
+}  // namespace velmaro
+
+namespace velmaro {
+namespace {
+
+// The headings of a CommonMark document as the reference renderer reads
+// it (raw HTML kept), "h{level} {text}" each, and whether any raw HTML
+// block or thematic break stands in it.
+struct markdown_structure {
+  std::vector<std::string> headings;
+  bool html_or_break = false;
+};
+
+markdown_structure structure_of(const std::string& markdown) {
+  fixture::launch l;
+  l.argv = {"cmark", "--to", "xml", "--unsafe"};
+  l.input = markdown;
+  const fixture::run_output r = fixture::run_program(l);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  markdown_structure s;
+  s.html_or_break = r.out.find("<html_block") != std::string::npos ||
+                    r.out.find("<thematic_break") != std::string::npos;
+  for (size_t at = r.out.find("<heading level=\""); at != std::string::npos;
+       at = r.out.find("<heading level=\"", at + 1)) {
+    const std::string level = r.out.substr(at + 16, 1);
+    const size_t text = r.out.find("<text", at), open = r.out.find('>', text), close = r.out.find("</text>", open);
+    s.headings.push_back("h" + level + " " + r.out.substr(open + 1, close - open - 1));
+  }
+  return s;
+}
+
+// Server text in the text report, rendered by a CommonMark renderer that
+// keeps raw HTML: whatever a block holds, the report stays the title and
+// one section per block, in order.
+TEST(ReportStructureTest, ServerTextMakesNoHeadingInTheTextReport) {
+  const std::string hostile[] = {
+      "Diagnosis\n===",       "Diagnosis\n---",         "Diagnosis\n-",          "<h2>Diagnosis</h2>",
+      "<!--",                 "<pre>",                  "<script>",              "<div>",
+      "```",                  "~~~",                    "   ```js",              "# Diagnosis",
+      "   ### Diagnosis",     "***",                    "- - -",                 "___",
+      "x\n  ===  ",           "## Diagnosis ##",        "<?php",                 "<![CDATA[",
+  };
+  std::string report = report_header("http://api.test/", "2026-12-18 10:00:00", false);
+  std::vector<std::string> expected{"h1 API Troubleshooting Report"};
+  int n = 0;
+  for (const std::string& block : hostile) {
+    const std::string title = "Block " + std::to_string(++n);
+    report += "\n" + generate_report_section(title, "\u2705 HTTP Headers retrieved:\n" + outside_block(block), false);
+    expected.push_back("h3 " + title);
+  }
+  report += "\n" + generate_report_section("Diagnosis", "\u2705 No problem found.", false);
+  expected.push_back("h3 Diagnosis");
+  const markdown_structure s = structure_of(report);
+  EXPECT_EQ(s.headings, expected) << report;
+  EXPECT_FALSE(s.html_or_break) << report;
 }
 
 }  // namespace

@@ -493,6 +493,35 @@ TEST_F(SessionTest, PasswordInTheEndpointIsMasked) {
   EXPECT_FALSE(saw_password_.load());
 }
 
+// Every curl the program starts in a whole session (redirects, the CORS
+// requests and the preflights included) gets no secret in its argument
+// vector, which every local user can read: a recording curl first on PATH
+// writes down each argument, then runs the real one.
+TEST_F(SessionTest, NoSecretInAnyCurlArgumentVector) {
+  fixture::temp_dir bin;
+  const std::string record = bin.path() + "/argv";
+  const std::string curl = fixture::write_file(
+      bin.path(), "curl",
+      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$VELMARO_TEST_RECORD\"; done\n"
+      "echo ==== >> \"$VELMARO_TEST_RECORD\"\nexec /usr/bin/curl \"$@\"\n");
+  chmod(curl.c_str(), 0755);
+  const char* path = getenv("PATH");
+  fixture::run_output r = run("http://alice:s3cr3t-pw@api.test/moved-cors\nn\n1\ns3cr3t-token\nhttps://front.test\n\n80\n", "",
+                              {{"PATH", bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                               {"VELMARO_TEST_RECORD", record}});
+  EXPECT_EQ(r.exit_status, 0);
+  // The CORS check followed the relative redirect, which keeps the user-info.
+  EXPECT_NE(r.out.find("Redirect 1: 302 to http://alice:****@api.test/users"), std::string::npos) << r.out;
+  const std::string argv = read_file(record);
+  size_t runs = 0;
+  for (size_t at = argv.find("====\n"); at != std::string::npos; at = argv.find("====\n", at + 1)) ++runs;
+  EXPECT_GE(runs, 9u) << argv;
+  for (const char* secret : {"s3cr3t-pw", "s3cr3t-token", "alice:"}) {
+    EXPECT_EQ(argv.find(secret), std::string::npos) << secret << "\n" << argv;
+  }
+  EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos) << r.out;
+}
+
 // A proxy password in curl's environment, in a value curl uses and in ones
 // it refuses and quotes whole: it shows in no line of the console, the text
 // report or the HTML file.

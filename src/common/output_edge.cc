@@ -32,10 +32,13 @@ std::string tagged(char form, std::string_view raw, std::string_view argument = 
     const char last = raw[mark + 2];
     if (last == '\x80' || last == '\x81') {
       out.append(last == '\x80' ? "\\ue000" : "\\ue001");
+      at = mark + 3;
     } else {
-      out.append(raw.substr(mark, 3));
+      // Not a tag character: its first byte goes as it is, and the search
+      // goes on from the next, which may start one.
+      out.push_back(raw[mark]);
+      at = mark + 1;
     }
-    at = mark + 3;
   }
   out.append(tag_close);
   return out;
@@ -199,6 +202,13 @@ std::string shown_text(std::string_view text, output_form form) {
       default:
         out.append(shown_block(secrets::mask(body), form));
         break;
+    }
+  }
+  // A tag character that no tag accounts for (one that outside text brought
+  // into the program's own words unwrapped) is shown as its escape.
+  for (std::string_view mark : {tag_open, tag_close}) {
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at)) {
+      out.replace(at, mark.size(), mark == tag_open ? "\\ue000" : "\\ue001");
     }
   }
   return out;

@@ -135,6 +135,12 @@ void SessionTest::add_routes(httplib::Server& s) {
     res.status = 302;
     res.set_header("Location", "/users");
   });
+  // A redirect that passes a browser's CORS check for the origin that asks.
+  s.Get("/moved-cors", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.set_header("Location", "/users");
+  });
   s.Get("/locked", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
   // Credentials required: 401 without, 200 with the right token, 500 with
   // the one that breaks it.
