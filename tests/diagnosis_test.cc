@@ -1,4 +1,5 @@
 #include "common/output_edge.h"
+#include "common/secrets.h"
 #include "report/diagnosis.h"
 
 #include <gtest/gtest.h>
@@ -290,6 +291,24 @@ TEST(DiagnosisTest, Rules) {
     EXPECT_EQ(shown_text(r.result), c.lines) << c.name;
     EXPECT_TRUE(r.success) << c.name;
   }
+}
+
+// The Diagnosis' own words (the host, the place) are never masked, even
+// where a secret stands inside them; a cause curl reported is.
+TEST(DiagnosisTest, SecretsDoNotRewriteItsOwnWords) {
+  secrets::forget_all();
+  secrets::remember("pwho");
+  const std::string cause = one_line("curl: (7) Failed to connect to pwhost.h5.test port 9 (pwho)");
+  diagnosis_input in{all_failed(finding::connection_refused, 7, cause, "pwhost.h5.test:9"), "pwhost.h5.test", false,
+                     "https://front.example"};
+  EXPECT_EQ(shown_text(diagnose(in).result),
+            "\u274C Nothing accepts connections on pwhost.h5.test:9, so every request to it failed (see Connectivity "
+            "Test).");
+  in.sections = all_failed(finding::curl_failed, 3, cause, "pwhost.h5.test:9");
+  EXPECT_EQ(shown_text(diagnose(in).result),
+            "\u274C curl could not complete the request: curl: (7) Failed to connect to ****st.h5.test port 9 (****) "
+            "(see Connectivity Test).");
+  secrets::forget_all();
 }
 
 TEST(DiagnosisTest, FillInIsOnePass) {

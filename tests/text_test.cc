@@ -123,6 +123,7 @@ TEST(TextTest, EveryFormOfASecret) {
   secrets::remember("k%2By+z-key");
   secrets::remember_pair("al%69ce", "w%6Fnder");
   secrets::remember_pair("bob", "pw");
+  secrets::remember("t\u00f6k-sekret");
   static const struct {
     std::string in;
     std::string masked;
@@ -149,11 +150,50 @@ TEST(TextTest, EveryFormOfASecret) {
       {"u=" + url_safe(secrets::base64("bob:pw")), "u=****"},
       {"u=" + padless(url_safe(secrets::base64("alice:wonder"))), "u=****"},
       {"x=al%69ce%3Aw%6fnder", "x=****"},
+      // A URL built from a Location that holds a non-ASCII token.
+      {"http://h/e?x=t%C3%B6k-sekret&y=1", "http://h/e?x=****&y=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets::mask(c.in), c.masked) << c.in;
   EXPECT_EQ(secrets::base64("ann:pw"), "YW5uOnB3");
   EXPECT_EQ(secrets::percent_decoded("a%41%zz"), "aA%zz");
   secrets::forget_all();
+}
+
+// Lines that would pass for the program's structure once blanks, NBSP,
+// zero-width characters and Unicode dashes are set aside, or that open with
+// one of its marks; and, in the text report only, what CommonMark reads as
+// structure.
+TEST(TextTest, StructureOnANormalisedView) {
+  static const struct {
+    std::string line;
+    bool console, text_report;
+  } cases[] = {
+      {"--- Diagnosis --- ", true, true},
+      {"--- Diagnosis ---\t", true, true},
+      {"\u00A0--- Diagnosis ---", true, true},
+      {"\u200B--- Diagnosis ---", true, true},
+      {"\u2010\u2010\u2010 Diagnosis \u2010\u2010\u2010", true, true},
+      {"\u2705 No problem found: the endpoint answered 200 OK.", true, true},
+      {"\u274C x", true, true},
+      {"\u26A0 x", true, true},
+      {"\U0001F4C4 HTML Report automatically saved as: x.html", true, true},
+      {" API Troubleshooting Report", true, true},
+      {"===", false, true},
+      {"-", false, true},
+      {"* * *", false, true},
+      {"<!--", false, true},
+      {"<h2>Diagnosis</h2>", false, true},
+      {"    <pre>", false, false},
+      {"Diagnosis", false, false},
+      {"X-Note: --- a ---", false, false},
+      {"a \u2705", false, false},
+      {"--", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reads_as_structure(c.line, output_form::console), c.console) << c.line;
+    EXPECT_EQ(reads_as_structure(c.line, output_form::text_report), c.text_report) << c.line;
+    EXPECT_EQ(shown_text(outside_block(c.line), output_form::text_report).starts_with('\\'), c.text_report) << c.line;
+  }
 }
 
 TEST(TextTest, ErrnoText) { EXPECT_EQ(errno_text(2), "[Errno 2] No such file or directory"); }
