@@ -89,7 +89,8 @@ std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth
   return {};
 }
 
-check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth, const run_options& options) {
+check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth, const run_options& options,
+                                  int status_without) {
   if (auth.type == auth_type::none) {
     return {std::string(mark_warn) + " Authentication test skipped (no authentication provided).", true};
   }
@@ -150,6 +151,19 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   } else {
     first = std::string(mark_warn) + " Authentication returned HTTP " + code_text + ".";
   }
+  std::vector<fact> notes;
+  auto success = [](long status) { return status >= 200 && status <= 299; };
+  if (success(code) && success(status_without)) {
+    // The endpoint's own user-info goes with every request, the status
+    // check's too.
+    const std::string sent = endpoint.user.empty() ? "sent without credentials"
+                                                   : "which carried only the endpoint's own user-info as Basic credentials";
+    append_line(first, marked(mark_warn, "The status check's request, " + sent + ", was answered with " +
+                                             std::to_string(status_without) +
+                                             " too: this result does not show that the credentials are checked."));
+    notes.push_back({finding::auth_not_enforced, std::to_string(status_without), request_kind::status, 0});
+    if (!endpoint.user.empty()) notes.push_back({finding::credentials_userinfo, {}, request_kind::status, 0});
+  }
   fact answered{finding::http_status, code_text + " " + std::string(status_reason(code_text)),
                 request_kind::authenticated, 0};
   answered.status = static_cast<int>(code);
@@ -185,36 +199,9 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     append_line(first, "The body is gzip-compressed although the request did not ask for it, so the snippet shows "
                        "compressed bytes.");
   }
+  facts.insert(facts.end(), notes.begin(), notes.end());
   return {first + "\n\nResponse snippet:\n" + (prefix.empty() ? "(No response body)" : outside_snippet(prefix, 500)), true,
           std::move(facts)};
-}
-
-void note_unchecked_credentials(check_result& auth_result, const check_result& status_result,
-                                const endpoint_url& endpoint) {
-  int without_status = 0, with_status = 0;
-  for (const auto& f : status_result.facts) {
-    if (f.kind == finding::http_status) without_status = f.status;
-  }
-  for (const auto& f : auth_result.facts) {
-    if (f.kind == finding::http_status) with_status = f.status;
-  }
-  auto success = [](int code) { return code >= 200 && code <= 299; };
-  if (!success(without_status) || !success(with_status)) return;
-  const std::string without = std::to_string(without_status);
-  // The endpoint's own user-info goes with every request, the status
-  // check's too.
-  const std::string sent = endpoint.user.empty() ? "sent without credentials"
-                                                 : "which carried only the endpoint's own user-info as Basic credentials";
-  const std::string line = marked(mark_warn, "The status check's request, " + sent + ", was answered with " +
-                                                 without + " too: this result does not show that the credentials are "
-                                                           "checked.");
-  std::string& text = auth_result.result;
-  const size_t eol = text.find('\n');
-  text.insert(eol == std::string::npos ? text.size() : eol, "\n" + line);
-  auth_result.facts.push_back({finding::auth_not_enforced, without, request_kind::status, 0});
-  if (!endpoint.user.empty()) {
-    auth_result.facts.push_back({finding::credentials_userinfo, {}, request_kind::status, 0});
-  }
 }
 
 }  // namespace velmaro

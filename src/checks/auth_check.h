@@ -30,17 +30,14 @@ struct auth_data {
 // that report the refusal; only a curl failure, an unreadable status code or
 // a temporary file that cannot be created give success false. The temporary
 // file that receives the body is owner-only and removed before returning.
+//
+// status_without is the code the status check's request, sent without
+// credentials, was answered with (0 when it got none): when it is a 2xx as
+// this answer is, a warning follows the first line (and the auth_not_enforced
+// fact), since the result then does not show that the credentials are
+// checked; it says so when that request carried the endpoint's own user-info.
 check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth,
-                                  const run_options& options = {});
-
-// When the status check's request, sent without credentials, got a 2xx
-// answer as the authentication check did, adds a warning after the
-// authentication result's first line (and the auth_not_enforced fact):
-// the result does not show that the credentials are checked.
-// The line says so when the status check's request carried the endpoint's
-// own user-info.
-void note_unchecked_credentials(check_result& auth_result, const check_result& status_result,
-                                const endpoint_url& endpoint);
+                                  const run_options& options = {}, int status_without = 0);
 
 // The curl configuration text that carries the credential (and, in query
 // mode, the URL) for auth. Empty for auth_type::none.

@@ -163,9 +163,11 @@ int run_session() {
       [&] {
         // The status check's request carried no credentials: the same
         // class of answer shows nothing about them.
-        check_result r = check_authentication(endpoint, auth);
-        note_unchecked_credentials(r, status, endpoint);
-        return r;
+        int status_without = 0;
+        for (const fact& f : status.facts) {
+          if (f.kind == finding::http_status) status_without = f.status;
+        }
+        return check_authentication(endpoint, auth, {}, status_without);
       },
       curl_limit);
 
