@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -215,6 +216,20 @@ TEST(ArgumentsTest, HelpVersionAndOthers) {
     EXPECT_EQ(r.out.find("VELMARO"), std::string::npos);
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  }
+  // Into a closed pipe or a full disk, the answer is lost: status 1 and one
+  // line on standard error, as for any lost output.
+  for (const char* arg : {"--help", "--version"}) {
+    for (auto sink : {fixture::output_sink::closed_pipe, fixture::output_sink::full_disk}) {
+      fixture::launch l;
+      l.argv = {VELMARO_BINARY, arg};
+      l.stdout_to = sink;
+      fixture::run_output r = fixture::run_program(l);
+      EXPECT_EQ(r.exit_status, 1) << arg;
+      EXPECT_EQ(r.term_signal, 0) << arg;
+      EXPECT_TRUE(r.err.starts_with("velmaro: standard output cannot be written")) << arg << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
   }
 }
 

@@ -15,6 +15,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before anything is written: a closed pipe is a lost output, reported as
+  // such, never a silent death by SIGPIPE.
+  velmaro::signals::install();
   // The program reads no options of its own: every input comes from its
   // questions. --help and --version answer as every command does.
   if (argc > 1) {
@@ -42,7 +45,6 @@ int main(int argc, char** argv) {
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  velmaro::signals::install();
   int status = velmaro::run_session();
   // A run whose output went nowhere did not end normally.
   if (!velmaro::output_intact()) return 1;
