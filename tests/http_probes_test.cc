@@ -330,6 +330,18 @@ TEST(CorsVerdictTest, AsABrowserDecides) {
            "the response lacks Access-Control-Allow-Credentials: true."},
       {"case differs", "Access-Control-Allow-Origin: https://Front.example\r\n",
        may_not_read + "Access-Control-Allow-Origin allows https://Front.example, not https://front.example."},
+      // Fetch combines repeated fields with ", ": "true, true" and ", true"
+      // are not "true".
+      {"credentials sent twice",
+       "Access-Control-Allow-Origin: https://front.example\r\nAccess-Control-Allow-Credentials: true\r\n"
+       "Access-Control-Allow-Credentials: true\r\n",
+       may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
+           "the response lacks Access-Control-Allow-Credentials: true."},
+      {"an empty credentials field before true",
+       "Access-Control-Allow-Origin: https://front.example\r\nAccess-Control-Allow-Credentials:\r\n"
+       "Access-Control-Allow-Credentials: true\r\n",
+       may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
+           "the response lacks Access-Control-Allow-Credentials: true."},
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(std::string("HTTP/1.1 200 OK\r\n") + c.headers +
@@ -472,7 +484,14 @@ TEST(CorsVerdictTest, OneBoundForTheWholeCheck) {
                               "authorization", options);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(2600)) << shown_text(r.result);
-  EXPECT_NE(shown_text(r.result).find("the redirects took the check's whole time"), std::string::npos) << shown_text(r.result);
+  // However the time runs out (before a redirect is sent, or while curl
+  // waits for it), the check's own bound is named, and no refusal.
+  EXPECT_NE(shown_text(r.result).find("\n\u26A0\uFE0F No verdict for a browser at https://front.example: the CORS "
+                                      "check's 2 s ran out at redirect "),
+            std::string::npos)
+      << shown_text(r.result);
+  EXPECT_EQ(shown_text(r.result).find("\u274C"), std::string::npos) << shown_text(r.result);
+  for (const fact& f : r.facts) EXPECT_NE(f.kind, finding::cors_refused);
 }
 
 // The preflight before a request with a header a browser may not send
@@ -1043,6 +1062,25 @@ judged judged_of(const check_result& r) {
   }
   for (const fact& f : r.facts) j.kinds.push_back(f.kind);
   return j;
+}
+
+// A server that reflects any origin but sends its credentials header twice:
+// the browser sees "true, true" and refuses credentials, so no warning that
+// any site can read the answers with cookies.
+TEST(CorsVerdictTest, AnySiteNeedsOneCredentialsValue) {
+  for (int copies : {1, 2}) {
+    fixture::http_server server;
+    server.server.Get("/", [copies](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+      for (int i = 0; i < copies; ++i) res.headers.emplace("Access-Control-Allow-Credentials", "true");
+    });
+    server.start();
+    check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
+    bool flagged = false;
+    for (const fact& f : r.facts) flagged = flagged || f.kind == finding::cors_any_origin;
+    EXPECT_EQ(flagged, copies == 1) << copies << "\n" << shown_text(r.result);
+    EXPECT_EQ(shown_text(r.result).find("Any web site can read") != std::string::npos, copies == 1) << copies;
+  }
 }
 
 // A secret that equals a word of the answer changes no verdict: the checks

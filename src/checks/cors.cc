@@ -1,6 +1,7 @@
 #include "checks/cors.h"
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,22 @@ curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run
 
 using clock = std::chrono::steady_clock;
 
+// "the CORS check's 15 s ran out {at}, before the browser's verdict could be
+// known": the check's own bound, not an answer of the server's.
+std::string out_of_time(const run_options& whole, const std::string& at) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(whole.timeout.count()) / 1000.0);
+  return std::string("the CORS check's ") + seconds + " s ran out " + at +
+         ", before the browser's verdict could be known";
+}
+
+// Whether a run stopped at the check's bound rather than for want of an
+// answer: the runner stopped curl, or curl's time ran out after it had
+// connected (a connection never made is the target not answering).
+bool stopped_by_bound(const curl_outcome& run) {
+  return run.timed_out && (run.runner_failed || !run.reply.written || !run.reply.remote_ip.empty());
+}
+
 // options with the time left until deadline; below half a second there is
 // no time for another request.
 bool time_left(const run_options& options, clock::time_point deadline, run_options* left) {
@@ -60,6 +77,34 @@ bool token_list(std::string_view value, std::vector<std::string>* tokens) {
     start = comma + 1;
   }
   return true;
+}
+
+}  // namespace
+
+std::optional<std::string> combined_value(std::string_view header_block, std::string_view lower_name) {
+  std::optional<std::string> value;
+  for (const header_field& field : final_header_fields(header_block)) {
+    if (!field.is(lower_name)) continue;
+    if (value) value->append(", ").append(field.value);
+    else value = field.value;
+  }
+  return value;
+}
+
+namespace {
+
+// What the final answer allows, read as Fetch reads it: the combined
+// Access-Control-Allow-Origin, and whether the combined
+// Access-Control-Allow-Credentials is exactly "true" (so "true, true", or
+// an empty field before a "true", allows nothing).
+struct allowance {
+  std::optional<std::string> origin;
+  bool credentials = false;
+};
+
+allowance allowance_of(std::string_view header_block) {
+  return {combined_value(header_block, "access-control-allow-origin"),
+          combined_value(header_block, "access-control-allow-credentials") == "true"};
 }
 
 }  // namespace
@@ -159,10 +204,9 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
   // Decided as a browser's CORS check decides for a request without
   // credentials: exactly one Access-Control-Allow-Origin value, "*" or the
   // Origin sent, byte for byte.
-  std::vector<std::string> allowed, credentials;
+  std::vector<std::string> allowed;
   for (const header_field& field : final_header_fields(header_block)) {
     if (field.is("access-control-allow-origin")) allowed.push_back(field.value);
-    if (field.is("access-control-allow-credentials")) credentials.push_back(field.value);
   }
   const std::string shown_origin = echo_line(origin);
   auto refused = [&](const std::string& why) {
@@ -190,10 +234,8 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
   std::string verdict =
       marked(mark_ok, "A browser at " + shown_origin + " may read this response: Access-Control-Allow-Origin allows " +
                           (value == "*" ? std::string("every origin (*).") : std::string("it.")));
-  std::string joined;
-  for (const auto& c : credentials) joined += (joined.empty() ? "" : ", ") + c;
   // With "*", the listing's wildcard note has said it already.
-  if (value != "*" && joined != "true") {
+  if (value != "*" && !allowance_of(header_block).credentials) {
     if (without_credentials != nullptr) *without_credentials = true;
     append_line(verdict, marked(mark_warn, "A request with credentials (cookies or HTTP authentication) would be "
                                            "refused: the response lacks Access-Control-Allow-Credentials: true."));
@@ -212,8 +254,8 @@ namespace {
 // ("redirect 1 (302 to https://other.example/)"), and sent the Origin sent
 // there ("null" once a redirect tainted it) when it is not origin.
 std::string preflight_line(const curl_target& target, const std::string& origin, const std::string& header,
-                           const run_options& options, std::string* refusal, bool* without_credentials,
-                           const std::string& at = {}, const std::string& sent = {}) {
+                           const run_options& whole, const run_options& options, std::string* refusal,
+                           bool* without_credentials, const std::string& at = {}, const std::string& sent = {}) {
   const std::string& origin_sent = sent.empty() ? origin : sent;
   const std::string what = "A browser at " + echo_line(origin) + " ";
   const std::string request = " the request with its " + echo_line(header) + " header";
@@ -222,7 +264,11 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
     *refusal = place + "the preflight (OPTIONS) for its " + echo_line(header) + " header " + why;
     return marked(mark_fail, what + "cannot send" + request + ": " + place + "the preflight (OPTIONS) " + why + ".");
   };
-  if (options.timeout < std::chrono::milliseconds(500)) return refused("could not be sent within the check's time");
+  auto unknown = [&](const std::string& when) {
+    return marked(mark_warn, what + "may or may not send" + request + ": " +
+                                 out_of_time(whole, (at.empty() ? std::string() : "at " + at + ", ") + when) + ".");
+  };
+  if (options.timeout < std::chrono::milliseconds(500)) return unknown("with the preflight (OPTIONS) unsent");
   curl_outcome run = run_curl(curl_request(curl_probe::preflight, target,
                                            {"Origin: " + origin_sent, "Access-Control-Request-Method: GET",
                                             "Access-Control-Request-Headers: " + header}),
@@ -230,6 +276,7 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
   if (!run.success && !run.runner_failed && run.exit_code == 27) {
     return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
   }
+  if (!run.success && stopped_by_bound(run)) return unknown("during the preflight (OPTIONS)");
   if (!run.success) return refused("got no answer (" + run.cause + ")");
   const std::string status = std::to_string(run.reply.http_code);
   if (!status.starts_with('2')) {
@@ -239,10 +286,10 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
   std::string cors_refusal;
   cors_verdict(run.reply.headers, origin, &cors_refusal, origin_sent);
   if (!cors_refusal.empty()) return refused("was refused: " + cors_refusal);
-  bool listed = false, wildcard = false, any_origin = false, credentials = false;
+  const allowance allowed = allowance_of(run.reply.headers);
+  const bool any_origin = allowed.origin == "*", credentials = allowed.credentials;
+  bool listed = false, wildcard = false;
   for (const header_field& field : final_header_fields(run.reply.headers)) {
-    any_origin = any_origin || (field.is("access-control-allow-origin") && field.value == "*");
-    credentials = credentials || (field.is("access-control-allow-credentials") && field.value == "true");
     const bool headers = field.is("access-control-allow-headers");
     if (!headers && !field.is("access-control-allow-methods")) continue;
     // A value that is no list of tokens fails the preflight, for methods too.
@@ -297,6 +344,7 @@ struct cors_trail {
   std::string sent;               // the Origin sent last: the origin, or "null" once tainted
   bool cors = false;              // some URL on the way was of another origin
   std::string refusal;            // why a browser stops on the way; empty when it does not
+  std::string unknown;            // the check's bound ran out on the way: no verdict
   // Why a request with credentials would stop on the way: a cross-origin
   // redirect answer without Access-Control-Allow-Credentials: true.
   std::string credentials_refusal;
@@ -350,12 +398,9 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
         t.refusal = "at " + where + ", " + refused;
         return t;
       }
-      bool credentials = false, any = false;
-      for (const header_field& field : final_header_fields(t.final_reply.headers)) {
-        credentials = credentials || (field.is("access-control-allow-credentials") && field.value == "true");
-        any = any || (field.is("access-control-allow-origin") && field.value == "*");
-      }
-      if (t.credentials_refusal.empty() && (!credentials || any)) {
+      const allowance allowed = allowance_of(t.final_reply.headers);
+      const bool any = allowed.origin == "*";
+      if (t.credentials_refusal.empty() && (!allowed.credentials || any)) {
         t.credentials_refusal = "at " + where + ", the answer " +
                                 (any ? std::string("allows every origin (*)") :
                                        std::string("lacks Access-Control-Allow-Credentials: true"));
@@ -389,13 +434,17 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
     t.cors = t.cors || next_origin != origin;
     run_options left;
     if (!time_left(options, deadline, &left)) {
-      t.refusal = "the redirects took the check's whole time";
+      t.unknown = out_of_time(options, "at " + where);
       return t;
     }
     t.targets.push_back({*target, t.sent, next_origin != previous_origin, where});
     curl_outcome run = run_curl(curl_request(curl_probe::cors, target_of(*target), {"Origin: " + t.sent}), left);
     t.hops.push_back("Redirect " + std::to_string(t.redirects) + ": " + status + " to " + one_line(next) +
                      (tainted_now ? "; from here on a browser sends Origin: null." : "."));
+    if (!run.success && stopped_by_bound(run)) {
+      t.unknown = out_of_time(options, "at " + where);
+      return t;
+    }
     if (!run.success) {
       t.refusal = "at " + where + ", the target gave no answer (" + run.cause + ")";
       return t;
@@ -427,7 +476,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
   // Redirects, as a browser follows them in CORS mode.
   cors_trail trail = follow_redirects(endpoint, origin.serialized, run.reply, options, deadline);
   for (const auto& hop : trail.hops) append_line(r->result, hop);
-  if (!trail.cors && trail.refusal.empty()) return;
+  if (!trail.cors && trail.refusal.empty() && trail.unknown.empty()) return;
   if (!origin.given) {
     append_line(r->result, "No verdict for the default origin " + echo_line(origin.serialized) +
                                ": type the front end's origin at the prompt to get one.");
@@ -440,6 +489,9 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
     refusal = "the endpoint's URL carries credentials (user-info), and a browser's fetch refuses such a URL at all";
     append_line(r->result, marked(mark_fail, "A browser at " + echo_line(origin.serialized) +
                                                  " cannot request this URL: " + refusal + "."));
+  } else if (!trail.unknown.empty()) {
+    append_line(r->result, marked(mark_warn, "No verdict for a browser at " + echo_line(origin.serialized) + ": " +
+                                                 trail.unknown + "."));
   } else if (!trail.refusal.empty()) {
     refusal = trail.refusal;
     append_line(r->result, marked(mark_fail, "A browser at " + echo_line(origin.serialized) +
@@ -474,17 +526,17 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
     run_options left;
     time_left(options, deadline, &left);
     append_line(r->result, preflight_line(target_of(endpoint), origin.serialized,
-                                          preflight_header, left, &preflight_refusal, &preflight_without_credentials));
+                                          preflight_header, options, left, &preflight_refusal, &preflight_without_credentials));
     // The request is sent again to every redirect's target, with the
     // header (a browser drops Authorization when a redirect leaves the
     // origin) and the Origin sent there: each such request needs its own
     // preflight.
     for (const auto& hop : trail.targets) {
-      if (!preflight_refusal.empty() || !trail.refusal.empty()) break;
+      if (!preflight_refusal.empty() || !trail.refusal.empty() || !trail.unknown.empty()) break;
       if (preflight_header == "authorization" && hop.crossed) break;
       bool ignored = false;
       time_left(options, deadline, &left);
-      std::string line = preflight_line(target_of(hop.url), origin.serialized, preflight_header, left,
+      std::string line = preflight_line(target_of(hop.url), origin.serialized, preflight_header, options, left,
                                         &preflight_refusal, &ignored, hop.at, hop.sent);
       if (!preflight_refusal.empty()) append_line(r->result, line);
     }
@@ -502,13 +554,9 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
 void any_site(const endpoint_url& endpoint, const run_options& options, clock::time_point deadline,
               const curl_outcome& first, check_result* r) {
   auto allows = [](std::string_view block, std::string_view origin, bool* credentials) {
-    std::vector<std::string> allowed;
-    *credentials = false;
-    for (const header_field& field : final_header_fields(block)) {
-      if (field.is("access-control-allow-origin")) allowed.push_back(field.value);
-      *credentials = *credentials || (field.is("access-control-allow-credentials") && field.value == "true");
-    }
-    return allowed.size() == 1 && allowed.front() == origin;
+    const allowance allowed = allowance_of(block);
+    *credentials = allowed.credentials;
+    return allowed.origin == origin;
   };
   run_options left;
   if (time_left(options, deadline, &left)) {
@@ -550,12 +598,7 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
                          host_port_text(endpoint.host, endpoint.port));
   }
   check_result r{cors_message(run.reply.headers), true};
-  for (const header_field& field : final_header_fields(run.reply.headers)) {
-    if (field.is("access-control-allow-origin") && field.value == "*") {
-      r.facts.push_back({finding::cors_wildcard, {}, request_kind::cors, 0});
-      break;
-    }
-  }
+  if (allowance_of(run.reply.headers).origin == "*") r.facts.push_back({finding::cors_wildcard, {}, request_kind::cors, 0});
   judge(endpoint, origin, preflight_header, options, deadline, run, &r);
   any_site(endpoint, options, deadline, run, &r);
   return r;

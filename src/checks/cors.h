@@ -4,6 +4,7 @@
 // may read the answer and send the configured request, decided by the Fetch
 // standard's rules and checked against headless Chromium in the tests.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ struct header_field {
 // the one parse that the listing and the verdict share. Lines without a
 // colon, and the status line, are left out.
 std::vector<header_field> final_header_fields(std::string_view header_block);
+
+// The value of every field named lower_name in the final response, in
+// order, joined with ", " as Fetch combines a header list; nullopt when
+// there is none.
+std::optional<std::string> combined_value(std::string_view header_block, std::string_view lower_name);
 
 // The CORS listing for curl's header block: the Access-Control-Allow-*
 // lines as received, or "No relevant CORS headers found.", with the
