@@ -186,8 +186,53 @@ TEST(DiagnosisTest, Rules) {
                     {authenticated("401 Unauthorized"),
                      curl_fact(finding::auth_refused, request_kind::authenticated, 0, "401 Unauthorized")})),
        true,
-       fail + "The server refused the credentials with 401 Unauthorized (see Authentication Test).\n" + fail +
-           "The server answered 401 Unauthorized (see HTTP Status Code)."},
+       // The status request's 401 is the API's challenge: one failure.
+       fail + "The server refused the credentials with 401 Unauthorized (see Authentication Test)."},
+      {"the same refusal with and without credentials",
+       with(healthy({status("403 Forbidden")}),
+            section(check_id::authentication, "Authentication Test", true,
+                    {authenticated("403 Forbidden"),
+                     curl_fact(finding::auth_refused, request_kind::authenticated, 0, "403 Forbidden")})),
+       true,
+       fail + "The endpoint answers 403 Forbidden with or without the credentials, so it is not the credentials it "
+              "refuses (see Authentication Test)."},
+      {"refused with credentials, answered without",
+       with(healthy(), section(check_id::authentication, "Authentication Test", true,
+                               {authenticated("403 Forbidden"),
+                                curl_fact(finding::auth_refused, request_kind::authenticated, 0, "403 Forbidden")})),
+       true,
+       fail + "The server refused the credentials with 403 Forbidden, though it answers 200 OK without credentials "
+              "(see Authentication Test)."},
+      {"403 without credentials, 200 with them",
+       with(healthy({status("403 Forbidden")}),
+            section(check_id::authentication, "Authentication Test", true, {authenticated("200 OK")})),
+       true, ok + "No problem found: the endpoint answered 200 OK to the authenticated request (403 Forbidden "
+                  "without credentials)."},
+      {"429 is a warning, with its Retry-After",
+       healthy({status("429 Too Many Requests"),
+                curl_fact(finding::retry_after, request_kind::status, 0, "120")}),
+       true,
+       warn + "The server answered 429 Too Many Requests and asks to be tried again after 120 (Retry-After) (see "
+              "HTTP Status Code)."},
+      {"503 with its Retry-After",
+       healthy({status("503 Service Unavailable"),
+                curl_fact(finding::retry_after, request_kind::status, 0, "Fri, 18 Dec 2026 10:00:00 GMT")}),
+       true,
+       fail + "The server answered 503 Service Unavailable and asks to be tried again after Fri, 18 Dec 2026 "
+              "10:00:00 GMT (Retry-After) (see HTTP Status Code)."},
+      {"a status that is no success gets no \u2705", healthy({status("999 Unknown Status")}), true,
+       warn + "The endpoint answered 999 Unknown Status, which is no success (see HTTP Status Code)."},
+      {"a body that stalls after the status",
+       [] {
+         auto s = all_failed(finding::timed_out, 28, "curl: (28) Operation timed out");
+         for (auto& section : s) {
+           for (fact& f : section.result.facts) f.status = 200;
+         }
+         return s;
+       }(),
+       true,
+       fail + "The server answered 200 OK but did not finish its body within 14.5 s, so every request failed (see "
+              "Connectivity Test)."},
       {"the authenticated request gets 500",
        with(healthy(), section(check_id::authentication, "Authentication Test", true,
                                {authenticated("500 Internal Server Error")})),
@@ -214,9 +259,9 @@ TEST(DiagnosisTest, Rules) {
               "{origin}, not {host} (see CORS Header Check)."},
       {"a redirect",
        healthy({status("302 Found"), curl_fact(finding::redirect, request_kind::status, 0, "https://api.test/b")}),
+       // A redirect is no success: no \u2705 line for it.
        true,
-       ok + "The endpoint answered 302 Found in 0.123 s.\n" + warn +
-           "The endpoint answers with a redirect to https://api.test/b: the checks looked at the redirect, not at "
+       warn + "The endpoint answers with a redirect to https://api.test/b: the checks looked at the redirect, not at "
            "its target (see HTTP Status Code)."},
       {"a slow answer",
        [] {

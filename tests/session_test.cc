@@ -806,13 +806,13 @@ TEST_F(SessionTest, DiagnosisRules) {
       {"auth not enforced", "https://api.test/users\nn\n1\ns3cr3t-token\n\n\n443\n",
        "\u2705 The endpoint answered 200 OK in <L> s." + not_enforced + api_local, {}},
       {"credentials refused", "https://api.test/users\nn\n1\nwrong-token\n\n\n443\n",
-       "\u274C The server refused the credentials with 401 Unauthorized (see Authentication Test)." + api_local, {}},
+       "\u274C The server refused the credentials with 401 Unauthorized, though it answers 200 OK without credentials "
+       "(see Authentication Test)." + api_local, {}},
       {"credentials required and accepted", "https://api.test/guarded\nn\n1\ns3cr3t-token\n\n\n443\n",
        "\u2705 The endpoint answered 200 OK to the authenticated request (401 Unauthorized without credentials)." +
            api_local, {}},
       {"credentials required and refused", "https://api.test/guarded\nn\n1\nwrong-token\n\n\n443\n",
-       "\u274C The server refused the credentials with 401 Unauthorized (see Authentication Test).\n\u274C The server "
-       "answered 401 Unauthorized (see HTTP Status Code)." + api_local, {}},
+       "\u274C The server refused the credentials with 401 Unauthorized (see Authentication Test)." + api_local, {}},
       {"the authenticated request fails", "https://api.test/guarded\nn\n1\nbreaks-it\n\n\n443\n",
        "\u274C The server answered 401 Unauthorized (see HTTP Status Code).\n\u274C The authenticated request was "
        "answered with 500 Internal Server Error (see Authentication Test)." + api_local, {}},
@@ -826,7 +826,7 @@ TEST_F(SessionTest, DiagnosisRules) {
            "\n\u26A0\uFE0F A browser at https://front.example would be refused requests with credentials (cookies or "
            "HTTP authentication) (see CORS Header Check).", {}},
       {"a redirect", "https://api.test/moved\nn\n4\n\n\n443\n",
-       "\u2705 The endpoint answered 302 Found in <L> s.\n\u26A0\uFE0F The endpoint answers with a redirect to "
+       "\u26A0\uFE0F The endpoint answers with a redirect to "
        "https://api.test/users: the checks looked at the redirect, not at its target (see HTTP Status Code)." +
            api_local, {}},
       {"the TLS check refuses what curl accepts", "https://127.0.0.6:8444/users\nn\n4\n\n\n8444\n",

@@ -59,7 +59,7 @@ const std::string& reply_marker() {
 constexpr const char* reply_fields[] = {
     "%{http_code}",       "%{http_connect}",  "%{remote_ip}",        "%{remote_port}",
     "%{time_namelookup}", "%{time_connect}",  "%{time_appconnect}",  "%{time_starttransfer}",
-    "%{time_total}",      "%{redirect_url}",  "%header{www-authenticate}",
+    "%{time_total}",      "%{redirect_url}",  "%header{www-authenticate}", "%header{retry-after}",
 };
 
 std::string reply_format() {
@@ -207,6 +207,8 @@ std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, c
                                 connection_state connection) {
   if (run.success) return {};
   fact f{finding::curl_failed, run.cause, request, run.exit_code, where};
+  // The status that had arrived before curl gave up, if any.
+  if (!run.runner_failed) f.status = run.reply.http_code;
   if (run.runner_failed) {
     // The runner stopped curl, or never started it: no exit code of curl's.
     f.curl_exit = -1;
@@ -289,6 +291,7 @@ curl_reply read_curl_reply(std::string_view raw_out) {
   reply.time_total = read_seconds(lines[8]);
   reply.redirect_url = lines[9];
   reply.www_authenticate = lines[10];
+  reply.retry_after = lines[11];
   return reply;
 }
 

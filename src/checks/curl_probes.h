@@ -62,8 +62,9 @@ struct curl_reply {
   double time_namelookup = 0, time_connect = 0, time_appconnect = 0, time_starttransfer = 0, time_total = 0;
   // Where a redirect answer points, as libcurl resolved it; empty for none.
   std::string redirect_url;
-  // The final answer's WWW-Authenticate, for the authentication probe.
+  // The final answer's WWW-Authenticate and Retry-After, as sent.
   std::string www_authenticate;
+  std::string retry_after;
   // The header block of the probes that write one (-D -), as received, with
   // each CR LF pair read as LF.
   std::string headers;

@@ -221,6 +221,11 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
     append_line(r.result, "The answer redirects to " + one_line(target) + "; this check does not follow redirects.");
     r.facts.push_back({finding::redirect, one_line(target), request_kind::status, 0});
   }
+  // What to do next, as the server says it: when to try again.
+  if (const std::string_view retry = trim_view(run.reply.retry_after); !retry.empty()) {
+    append_line(r.result, "The server asks to be tried again after " + one_line(retry) + " (Retry-After).");
+    r.facts.push_back({finding::retry_after, one_line(retry), request_kind::status, 0});
+  }
   return r;
 }
 

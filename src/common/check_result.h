@@ -45,6 +45,7 @@ enum class finding {
   // What the answers said.
   http_status,            // the status code (status; detail: "404 Not Found")
   redirect,               // the answer redirects (detail: the target)
+  retry_after,            // the answer asks to be tried again later (detail: its Retry-After)
   latency,                // curl's total time (seconds)
   slow_answer,            // over a second (detail: "server 1.234 s", the slowest phase)
   cors_refused,           // a browser at the origin cannot read the answer (detail: why)
@@ -61,6 +62,7 @@ enum class finding {
   route_unexplained,      // curl connected elsewhere, no proxy variable explains it
   curlrc_not_read,        // curl's configuration file exists and is not read
   credential_empty,       // a credential typed was empty (detail: "token")
+  token_prefixed,         // the bearer token typed starts with "Bearer "
   credentials_userinfo,   // the status request carried the endpoint's user-info
   cors_wildcard,          // Access-Control-Allow-Origin: *
   cors_no_credentials,    // requests with credentials would be refused

@@ -2,14 +2,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
+#include "checks/curl_probes.h"
+#include "checks/http_probes.h"
 #include "common/output_edge.h"
 
 namespace velmaro {
 namespace {
 
 using values = std::vector<std::pair<std::string_view, std::string>>;
+
+// Adds one line to a list: the mark, then the sentence with {section},
+// {detail}, {host}, {origin} and the other values filled in.
+struct sayer {
+  std::function<void(std::vector<std::string>&, std::string_view, std::string_view, const std::string&,
+                     const std::string&, values)>
+      add;
+  void operator()(std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
+                  const std::string& title, const std::string& detail = {}, values more = {}) const {
+    add(to, mark, sentence, title, detail, std::move(more));
+  }
+};
 
 // A fact and the section that holds it.
 struct located {
@@ -81,6 +96,20 @@ bool some_request_answered(const diagnosis_input& in) {
 char status_class(const fact& f) { return f.status >= 100 && f.status <= 999 ? static_cast<char>('0' + f.status / 100) : '\0'; }
 bool is_status(const fact& f, int code) { return f.status == code; }
 
+// "200 OK": a code with its registered reason.
+std::string status_text(int code) {
+  const std::string digits = std::to_string(code);
+  return digits + " " + std::string(status_reason(digits));
+}
+
+// curl's limit for one request, as the latency line says it: "14.5".
+std::string seconds_limit_text() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f",
+                static_cast<double>(curl_time_limit(std::chrono::milliseconds(15000)).count()) / 1000.0);
+  return text;
+}
+
 std::string seconds_text(double seconds) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -144,6 +173,13 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
     case finding::header_too_large:
       return "A response header is larger than curl accepts, so every request failed: " + detail + " (see {section}).";
     case finding::timed_out:
+      if (f.status > 0) {
+        // The status had arrived: the body is what never finished.
+        v->emplace_back("status", status_text(f.status));
+        v->emplace_back("limit", seconds_limit_text());
+        return "The server answered {status} but did not finish its body within {limit} s, so every request failed "
+               "(see {section}).";
+      }
       return "No answer arrived within curl's time limit, so every request failed: " + detail + " (see {section}).";
     default:
       return "curl could not complete the request: " + detail + " (see {section}).";
@@ -257,17 +293,86 @@ std::string fill_in(std::string_view text, const std::vector<std::pair<std::stri
   return out;
 }
 
+namespace {
+
+bool success_code(int code) { return code >= 200 && code <= 299; }
+// A status its block marks ❌; 429 it marks ⚠️.
+bool failure_code(int code) { return code >= 400 && code <= 599 && code != 429; }
+
+// The lines about what the status request (sent without credentials) and
+// the authenticated request were answered: refused credentials first, one
+// line for an answer that is the same either way, none for the challenge
+// that a refusal explains.
+void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<std::string>& failures,
+                  std::vector<std::string>& warnings) {
+  const located status =
+      first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::status; });
+  const located authenticated =
+      first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::authenticated; });
+  const located refused = first_fact(in, finding::auth_refused);
+  const located retry =
+      first_fact(in, finding::retry_after, [](const fact& f) { return f.request == request_kind::status; });
+  const int without = status ? status.f->status : 0, with = authenticated ? authenticated.f->status : 0;
+  const bool accepted = success_code(with);
+  auto mark_of = [](int code) { return failure_code(code) ? mark_fail : mark_warn; };
+  auto list_of = [&](int code) -> std::vector<std::string>& { return failure_code(code) ? failures : warnings; };
+
+  // The same refusal with and without credentials is not about them; only
+  // a 401 asks for credentials, so a 401 to both is their refusal.
+  if (status && authenticated && without == with && with != 401 && (failure_code(with) || with == 429)) {
+    say(list_of(with), mark_of(with),
+        "The endpoint answers {detail} with or without the credentials, so it is not the credentials it refuses (see "
+        "{section}).",
+        authenticated.section->title, authenticated.f->detail, {});
+    return;
+  }
+  if (refused) {
+    if (status && success_code(without)) {
+      say(failures, mark_fail,
+          "The server refused the credentials with {detail}, though it answers {without} without credentials (see "
+          "{section}).",
+          refused.section->title, refused.f->detail, {{"without", status.f->detail}});
+    } else {
+      say(failures, mark_fail, "The server refused the credentials with {detail} (see {section}).",
+          refused.section->title, refused.f->detail, {});
+    }
+  }
+  if (status) {
+    // A 401 or 403 without credentials is the API's challenge when the
+    // credentials were taken, or when their refusal is the line above.
+    const bool challenge = (without == 401 || without == 403) && (accepted || refused);
+    std::string sentence = retry ? "The server answered {detail} and asks to be tried again after {retry} "
+                                   "(Retry-After) (see {section})."
+                                 : "The server answered {detail} (see {section}).";
+    values more;
+    if (retry) more.emplace_back("retry", retry.f->detail);
+    if ((failure_code(without) && !challenge) || without == 429) {
+      say(list_of(without), mark_of(without), sentence, status.section->title, status.f->detail, std::move(more));
+    } else if (!success_code(without) && !failure_code(without) && !first_fact(in, finding::redirect)) {
+      say(warnings, mark_warn, "The endpoint answered {detail}, which is no success (see {section}).",
+          status.section->title, status.f->detail, {});
+    }
+  }
+  if (authenticated && !accepted && with != 401 && with != 403) {
+    say(list_of(with), failure_code(with) ? mark_fail : mark_warn,
+        "The authenticated request was answered with {detail} (see {section}).", authenticated.section->title,
+        authenticated.f->detail, {});
+  }
+}
+
+}  // namespace
+
 check_result diagnose(const diagnosis_input& in) {
   std::vector<std::string> failures, warnings;
   // Every sentence is filled in once; what a value holds stays as it is.
-  auto say = [&](std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
-                 const std::string& title, const std::string& detail = {}, values more = {}) {
+  sayer say{[&](std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
+                const std::string& title, const std::string& detail, values more) {
     more.emplace_back("host", echo_line(in.host));
     more.emplace_back("origin", echo_line(in.origin));
     more.emplace_back("detail", detail);
     more.emplace_back("section", title);
     to.push_back(marked(mark, fill_in(sentence, more)));
-  };
+  }};
 
   // A root cause: what stopped curl's requests, only when none of them got
   // an answer.
@@ -304,31 +409,9 @@ check_result diagnose(const diagnosis_input& in) {
         }
       }
     }
-    // The answers: refused credentials first.
-    if (located refused = first_fact(in, finding::auth_refused)) {
-      say(failures, mark_fail, "The server refused the credentials with {detail} (see {section}).",
-          refused.section->title, refused.f->detail);
-    }
-    located authenticated =
-        first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::authenticated; });
-    const bool accepted = authenticated && status_class(*authenticated.f) == '2';
-    if (located status = first_fact(in, finding::http_status,
-                                     [](const fact& f) { return f.request == request_kind::status; })) {
-      const char c = status_class(*status.f);
-      // Without credentials refused, with them accepted: the endpoint
-      // requires credentials and takes these.
-      const bool requires_credentials = accepted && (is_status(*status.f, 401) || is_status(*status.f, 403));
-      if ((c == '4' || c == '5') && !requires_credentials) {
-        say(failures, mark_fail, "The server answered {detail} (see {section}).", status.section->title,
-            status.f->detail);
-      }
-    }
-    if (authenticated && !accepted && !is_status(*authenticated.f, 401) && !is_status(*authenticated.f, 403)) {
-      const char c = status_class(*authenticated.f);
-      say(c == '4' || c == '5' ? failures : warnings, c == '4' || c == '5' ? mark_fail : mark_warn,
-          "The authenticated request was answered with {detail} (see {section}).", authenticated.section->title,
-          authenticated.f->detail);
-    }
+    // The answers, the request without credentials and the one with them
+    // read together.
+    answer_lines(in, say, failures, warnings);
     if (located redirect = first_fact(in, finding::redirect)) {
       say(warnings, mark_warn,
           "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target "
@@ -394,7 +477,7 @@ check_result diagnose(const diagnosis_input& in) {
         (is_status(*status.f, 401) || is_status(*status.f, 403))) {
       answer = "the endpoint answered " + authenticated.f->detail + " to the authenticated request (" +
                status.f->detail + " without credentials)";
-    } else if (status) {
+    } else if (status && success_code(status.f->status)) {
       answer = "the endpoint answered " + status.f->detail;
       if (latency) answer += " in " + seconds_text(latency.f->seconds) + " s";
     }
