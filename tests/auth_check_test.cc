@@ -158,6 +158,11 @@ TEST_F(AuthCheckTest, Classes) {
       {"/crlf", bearer("x"), ok + "a\nb\nc\n"},
       {"/binary", bearer("x"), ok + "ok\uFFFD\uFFFDend"},
       {"/missing", bearer("x"), "\u26A0\uFE0F Authentication returned HTTP 404.\n\nResponse snippet:\n(No response body)"},
+      // A token pasted with its scheme reaches the server as "Bearer Bearer ...".
+      {"/bearer", bearer("BEARER good-token"),
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\u26A0\uFE0F The token typed starts with \"Bearer \", so "
+       "the request sent \"Authorization: Bearer Bearer ...\": type the token alone.\n\nResponse snippet:\ndenied",
+       "401 Unauthorized"},
   };
   for (const auto& c : cases) {
     check_result r = check_authentication(fixture::endpoint_of(server_.url(c.path)), c.auth);

@@ -260,7 +260,9 @@ markdown_structure structure_of(const std::string& markdown) {
        at = r.out.find("<heading level=\"", at + 1)) {
     const std::string level = r.out.substr(at + 16, 1);
     const size_t text = r.out.find("<text", at), open = r.out.find('>', text), close = r.out.find("</text>", open);
-    s.headings.push_back("h" + level + " " + r.out.substr(open + 1, close - open - 1));
+    std::string heading = "h";
+    heading.append(level).append(" ").append(r.out.substr(open + 1, close - open - 1));
+    s.headings.push_back(std::move(heading));
   }
   return s;
 }
@@ -280,7 +282,8 @@ TEST(ReportStructureTest, ServerTextMakesNoHeadingInTheTextReport) {
   std::vector<std::string> expected{"h1 API Troubleshooting Report"};
   int n = 0;
   for (const std::string& block : hostile) {
-    const std::string title = "Block " + std::to_string(++n);
+    std::string title = "Block ";
+    title.append(std::to_string(++n));
     report += "\n" + generate_report_section(title, "\u2705 HTTP Headers retrieved:\n" + outside_block(block), false);
     expected.push_back("h3 " + title);
   }

@@ -182,6 +182,12 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
       facts.push_back({finding::credential_empty, name, request_kind::authenticated, 0});
     }
   }
+  // A token pasted with its scheme: the header then reads "Bearer Bearer ...".
+  if (auth.type == auth_type::bearer && lower_ascii(auth.token.substr(0, 7)) == "bearer ") {
+    append_line(first, marked(mark_warn, "The token typed starts with \"Bearer \", so the request sent "
+                                         "\"Authorization: Bearer Bearer ...\": type the token alone."));
+    facts.push_back({finding::token_prefixed, {}, request_kind::authenticated, 0});
+  }
   // A refusal that asks for another scheme than the one sent.
   if (code == 401 && !challenge.empty()) {
     const std::string asked = challenge.substr(0, challenge.find_first_of(" ,"));

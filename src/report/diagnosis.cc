@@ -252,6 +252,9 @@ const warning_row warning_rows[] = {
     {finding::route_unexplained, "curl connected to {detail}, which no proxy variable explains (see {section})."},
     {finding::curlrc_not_read,
      "curl's configuration file is not read by these checks, so requests made with it may differ (see {section})."},
+    {finding::token_prefixed,
+     "The token typed starts with \"Bearer \", so the request carried \"Bearer Bearer ...\": type the token alone "
+     "(see {section})."},
     {finding::credential_empty,
      "The {detail} typed was empty, so the authenticated request carried an empty credential (see {section})."},
     {finding::cors_wildcard,
