@@ -284,14 +284,65 @@ TEST(ReportStructureTest, ServerTextMakesNoHeadingInTheTextReport) {
   for (const std::string& block : hostile) {
     std::string title = "Block ";
     title.append(std::to_string(++n));
-    report += "\n" + generate_report_section(title, "\u2705 HTTP Headers retrieved:\n" + outside_block(block), false);
+    std::string content = "\u2705 HTTP Headers retrieved:\n";
+    content += outside_block(block);
+    report += '\n';
+    report += generate_report_section(title, content, false);
     expected.push_back("h3 " + title);
   }
-  report += "\n" + generate_report_section("Diagnosis", "\u2705 No problem found.", false);
+  report += '\n';
+  report += generate_report_section("Diagnosis", "\u2705 No problem found.", false);
   expected.push_back("h3 Diagnosis");
   const markdown_structure s = structure_of(report);
   EXPECT_EQ(s.headings, expected) << report;
   EXPECT_FALSE(s.html_or_break) << report;
+}
+
+}  // namespace
+}  // namespace velmaro
+
+namespace velmaro {
+namespace {
+
+// The latency phases in the HTML report: an inline SVG with one labelled
+// row a phase, drawn by headless Chromium.
+TEST(PhasesFigureTest, LabelledAndSelfContained) {
+  const std::vector<phase> phases{{"DNS", 0.002}, {"connect", 0.011}, {"TLS", 0.043}, {"server", 0.310},
+                                  {"transfer", 0.004}};
+  const std::string svg = phases_figure(phases);
+  ASSERT_TRUE(svg.starts_with("<svg ")) << svg;
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_EQ(svg.find("href"), std::string::npos);
+  EXPECT_EQ(svg.find("http"), svg.find("http://www.w3.org/2000/svg"));
+  // In order, each with its name and its seconds as text.
+  size_t at = 0;
+  for (const char* label : {">DNS<", ">0.002 s<", ">connect<", ">0.011 s<", ">TLS<", ">0.043 s<", ">server<",
+                            ">0.310 s<", ">transfer<", ">0.004 s<"}) {
+    at = svg.find(label, at);
+    EXPECT_NE(at, std::string::npos) << label;
+  }
+  EXPECT_EQ(phases_figure({}), "");
+  // Only the HTML form draws it.
+  EXPECT_NE(generate_report_section("Latency", "x", true, phases).find(svg), std::string::npos);
+  EXPECT_EQ(generate_report_section("Latency", "x", false, phases).find("<svg"), std::string::npos);
+
+  fixture::temp_dir dir;
+  const std::string page = fixture::write_file(dir.path(), "report.html",
+                                               "<html><body>" + generate_report_section("Latency", "x", true, phases) +
+                                                   "</body></html>");
+  fixture::launch l;
+  l.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
+            "--disable-component-update", "--disable-background-networking", "--user-data-dir=" + dir.path() + "/p",
+            "--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=800,400",
+            "--screenshot=" + dir.path() + "/shot.png", "file://" + page};
+  l.timeout_seconds = 60;
+  fixture::run_program(l);
+  const std::string png = read_file(dir.path() + "/shot.png");
+  ASSERT_GT(png.size(), 1000u) << "no screenshot";
+  EXPECT_TRUE(png.starts_with("\x89PNG"));
+  if (const char* keep = getenv("VELMARO_KEEP_SCREENSHOT")) {
+    std::ofstream(keep, std::ios::binary) << png;
+  }
 }
 
 }  // namespace

@@ -294,7 +294,9 @@ TEST_F(TlsCheckTest, ClientCertificateRequested) {
       "\u26A0\uFE0F The server asks for a client certificate issued by CN=velmaro test authority. This check sent "
       "none; requests without one may be refused, and curl sends none unless it is given one.";
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
-    tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, false, version, client_ca.cert_pem());
+    // Valid well past the 30 days under which the check warns, however slow the run.
+    tls_server server(ca_->issue({"localhost"}, {}, -3600, 90L * 86400), "127.0.0.1", 0, false, version,
+                      client_ca.cert_pem());
     check_result r = check_ssl_on_port("localhost", server.port());
     const std::string where = "\nThe check tried TLS on localhost:" + std::to_string(server.port()) + ".";
     if (version == TLS1_2_VERSION) {

@@ -104,7 +104,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   bool url_in_config = auth.type == auth_type::api_key && auth.location == key_location::query;
   // The credential (and in query mode the URL) reaches curl through its
   // configuration on a pipe, never through its argument list.
-  curl_target target{url_in_config ? std::string() : endpoint.text, endpoint.has_password() && !url_in_config};
+  curl_target target = url_in_config ? curl_target{} : target_of(endpoint);
   curl_invocation curl =
       curl_request(curl_probe::authentication, target, {}, body.path(), auth_curl_config(endpoint, auth));
   run_options bounded = options;

@@ -21,15 +21,6 @@ constexpr std::string_view relevant_headers[] = {
     "access-control-allow-headers",
 };
 
-// The URL as curl gets it: one that carries user-info goes through curl's
-// configuration on standard input, never its argument list.
-curl_target target_of(const endpoint_url& url) { return {url.text, url.has_password() || !url.user.empty()}; }
-
-curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
-                       const std::vector<std::string>& extra_headers = {}) {
-  return run_curl(curl_request(probe, target_of(endpoint), extra_headers), options);
-}
-
 using clock = std::chrono::steady_clock;
 
 // "the CORS check's 15 s ran out {at}, before the browser's verdict could be

@@ -137,6 +137,13 @@ curl_invocation curl_request(curl_probe probe, const curl_target& target,
   return run;
 }
 
+curl_target target_of(const endpoint_url& url) { return {url.text, url.has_password() || !url.user.empty()}; }
+
+curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
+                       const std::vector<std::string>& extra_headers) {
+  return run_curl(curl_request(probe, target_of(endpoint), extra_headers), options);
+}
+
 std::chrono::milliseconds curl_time_limit(std::chrono::milliseconds runner_limit) {
   using std::chrono::milliseconds;
   return runner_limit - (runner_limit >= milliseconds(2000) ? milliseconds(500) : runner_limit / 4);

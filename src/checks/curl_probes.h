@@ -10,6 +10,7 @@
 
 #include "checks/command_runner.h"
 #include "common/check_result.h"
+#include "common/url.h"
 
 namespace velmaro {
 
@@ -28,6 +29,11 @@ struct curl_target {
   std::string url;
   bool secret = false;
 };
+
+// The URL as curl gets it: one that carries user-info (a password or a user
+// name) goes through curl's configuration on standard input, never its
+// argument list.
+curl_target target_of(const endpoint_url& url);
 
 // curl's limit for making a connection, as the port and TLS checks have.
 inline constexpr int curl_connect_limit_seconds = 5;
@@ -91,6 +97,11 @@ struct curl_outcome {
 // runner's, so that on a slow transfer it still reports how far it got and
 // what status it received; the runner's own limit stays as the backstop.
 curl_outcome run_curl(const curl_invocation& curl, run_options options = {});
+
+// One probe of the endpoint (curl_request, then run_curl), with
+// extra_headers added.
+curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options = {},
+                       const std::vector<std::string>& extra_headers = {});
 
 // How far curl's connection got, where its write-out tells: no connection
 // (no remote address), a TCP connection whose TLS handshake never finished

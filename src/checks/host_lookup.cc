@@ -18,13 +18,6 @@
 namespace velmaro {
 namespace {
 
-bool is_ascii(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 connect_outcome outcome_of(int err) {
   switch (err) {
     case ECONNREFUSED: return connect_outcome::refused;

@@ -71,11 +71,6 @@ bool is_decimal_number(std::string_view t) {
   return i == t.size();
 }
 
-curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
-                       const std::vector<std::string>& extra_headers = {}) {
-  return run_curl(curl_request(probe, {endpoint.text, endpoint.has_password()}, extra_headers), options);
-}
-
 // The endpoint's "host:port", as the diagnosis names it.
 std::string where(const endpoint_url& endpoint) { return host_port_text(endpoint.host, endpoint.port); }
 
@@ -84,6 +79,7 @@ std::string where(const endpoint_url& endpoint) { return host_port_text(endpoint
 // 0.004 s", TLS left out for plain HTTP, and the slowest of them ("server
 // 0.310 s").
 struct phase_times {
+  std::vector<phase> phases;
   std::string line;
   std::string slowest;
 };
@@ -97,6 +93,7 @@ phase_times read_phases(const curl_reply& times, bool tls) {
   auto part = [&](const char* name, double seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%s %.3f s", name, seconds < 0 ? 0.0 : seconds);
+    out.phases.push_back({name, seconds < 0 ? 0.0 : seconds});
     if (seconds > longest) {
       longest = seconds;
       out.slowest = text;
@@ -268,8 +265,9 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
   fact total{finding::latency, {}, request_kind::latency, 0};
   total.seconds = t.time_total;
   r.facts.push_back(total);
-  const phase_times phases = read_phases(t, endpoint.scheme == "https");
+  phase_times phases = read_phases(t, endpoint.scheme == "https");
   append_line(r.result, phases.line);
+  r.phases = std::move(phases.phases);
   if (t.time_total > 1.0) r.facts.push_back({finding::slow_answer, phases.slowest, request_kind::latency, 0});
   return r;
 }

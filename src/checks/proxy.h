@@ -31,7 +31,7 @@ struct curl_route {
   int remote_port = 0;    // %{remote_port}
   int exit_code = 0;
   int connect_code = 0;   // %{http_connect}: a proxy's answer to CONNECT, 0 for none
-  std::string cause;      // curl's message when it failed
+  std::string cause;      // curl's message when it failed, for display only
 };
 
 
@@ -43,7 +43,7 @@ std::string reached_text(const curl_route& route);
 // straight to the endpoint; empty when it did. Decided from where curl
 // connected: a proxy variable named by curl's rules when one explains it,
 // a warning when none does, and when curl could not use or reach the proxy
-// (its exit status and message say so), which variable held it. A proxy in
+// (its exit status and the CONNECT code say so), which variable held it. A proxy in
 // use, or a route nothing explains, also goes into *facts when given.
 // The host's addresses come from lookup when given (the DNS check's),
 // otherwise from a lookup of its own.

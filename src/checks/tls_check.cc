@@ -28,8 +28,8 @@ namespace {
 // Trust anchors read only as far as needed. The store starts with the hashed
 // certificate directories alone, where a lookup reads just the issuer's file;
 // the whole bundle file is parsed only when a chain does not verify that way.
-// The final verification always sees what OpenSSL's default paths would
-// give, so results never depend on the shortcut.
+// The final verification always sees the whole of the file and directory
+// curl reads (curl_trust), so results never depend on the shortcut.
 struct lazy_trust {
   std::string bundle;
   bool bundle_loaded = false;

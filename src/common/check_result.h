@@ -1,21 +1,11 @@
 #pragma once
-// The record every check returns, the status markers that open judged result
-// texts, and the publisher settings fixed when the program is built.
+// The record every check returns, with the findings it hands the diagnosis,
+// and the status markers that open judged result texts.
 
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#ifndef VELMARO_PUBLISHER_SITE
-#define VELMARO_PUBLISHER_SITE "www.tarnwick.example"
-#endif
-#ifndef VELMARO_PUBLISHER_TAGLINE
-#define VELMARO_PUBLISHER_TAGLINE "Practical training for people who keep APIs running."
-#endif
-#ifndef VELMARO_FOOTER_CAPTION
-#define VELMARO_FOOTER_CAPTION "TARNWICK Training Solutions - API Troubleshooting"
-#endif
 
 namespace velmaro {
 
@@ -88,6 +78,13 @@ struct fact {
   double seconds = -1;        // latency: curl's total time
 };
 
+// One phase of a request, from curl's own times: its name ("DNS") and how
+// long it took, in seconds.
+struct phase {
+  std::string name;
+  double seconds = 0;
+};
+
 // What a check hands back: the text shown to the user, whether the check
 // got the answer it was looking for, and what it found for the diagnosis.
 // success is false when the check got no answer (curl failed, a time ran
@@ -104,6 +101,9 @@ struct check_result {
   std::string result;
   bool success = false;
   std::vector<fact> facts;
+  // Where a request's time went, in order (the latency check's); the HTML
+  // report draws them, the console and the text report keep the line.
+  std::vector<phase> phases;
 };
 
 inline constexpr std::string_view mark_ok = "\u2705";         // ✅
@@ -124,10 +124,5 @@ inline void append_line(std::string& text, std::string_view line) {
   text += '\n';
   text += line;
 }
-
-inline constexpr std::string_view publisher_site = VELMARO_PUBLISHER_SITE;
-inline constexpr std::string_view publisher_tagline = VELMARO_PUBLISHER_TAGLINE;
-inline constexpr std::string_view footer_caption = VELMARO_FOOTER_CAPTION;
-inline constexpr std::string_view publisher_name = "TARNWICK Training Solutions";
 
 }  // namespace velmaro

@@ -88,8 +88,16 @@ void remember_pair(std::string_view user, std::string_view password) {
     remember_as(u + ":" + p + "@", u + ":****@");
     remember(u + ":" + p);
   }
-  for (const std::string& form : base64_forms(decoded_user + ":" + decoded_password)) remember(form);
+  // curl sends the decoded pair.
+  remember_basic(decoded_user, decoded_password);
   remember(password);
+}
+
+void remember_basic(std::string_view user, std::string_view password) {
+  if (password.empty()) return;
+  const std::string pair = std::string(user) + ":" + std::string(password);
+  remember(pair);
+  for (const std::string& form : base64_forms(pair)) remember(form);
 }
 
 void forget_all() { known().clear(); }

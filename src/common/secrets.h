@@ -31,6 +31,11 @@ void remember(std::string_view secret);
 // Nothing is remembered for an empty password.
 void remember_pair(std::string_view user, std::string_view password);
 
+// A "user:password" pair exactly as it goes into Basic credentials: the
+// pair whole, and its base64 in every form (with and without padding,
+// base64url). Nothing is remembered when password is empty.
+void remember_basic(std::string_view user, std::string_view password);
+
 // Forgets every secret (for tests).
 void forget_all();
 

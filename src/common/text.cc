@@ -122,6 +122,13 @@ std::string neutralize_controls(std::string_view text) {
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -80,6 +80,9 @@ std::string neutralize_controls(std::string_view text);
 // True for the invisible format characters neutralize_controls escapes.
 bool is_format_character(char32_t c);
 
+// True when every byte of text is ASCII.
+bool is_ascii(std::string_view text);
+
 // ASCII-only lower-casing; other bytes are kept as they are.
 std::string lower_ascii(std::string_view text);
 

@@ -13,13 +13,6 @@
 namespace velmaro {
 namespace {
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 struct curlu_deleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };

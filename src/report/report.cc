@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
 
+#include "common/branding.h"
 #include "common/temp_file.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
@@ -97,13 +99,50 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string generate_report_section(std::string_view title, std::string_view content, bool as_html) {
+std::string phases_figure(const std::vector<phase>& phases) {
+  if (phases.empty()) return {};
+  double total = 0;
+  for (const phase& p : phases) total += p.seconds;
+  constexpr double label_width = 80, bar_width = 440, row = 22, bar = 14;
+  const double scale = total > 0 ? bar_width / total : 0;
+  const double height = row * static_cast<double>(phases.size()) + 4;
+  auto number = [](double value, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return std::string(text);
+  };
+  std::string summary = "Where the time went:";
+  for (size_t i = 0; i < phases.size(); ++i) {
+    summary += (i == 0 ? " " : ", ") + html_escape(phases[i].name) + " " + number(phases[i].seconds, "%.3f") + " s";
+  }
+  std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' role='img' width='640' height='" + number(height, "%.0f") +
+                    "' viewBox='0 0 640 " + number(height, "%.0f") +
+                    "' style='display:block; margin-top:10px; font-family:sans-serif; font-size:12px;'><title>" +
+                    summary + "</title>";
+  double start = 0;
+  for (size_t i = 0; i < phases.size(); ++i) {
+    const phase& p = phases[i];
+    const double y = 2 + row * static_cast<double>(i);
+    const double x = label_width + start * scale, width = std::max(1.0, p.seconds * scale);
+    const std::string label = html_escape(p.name), seconds = number(p.seconds, "%.3f") + " s";
+    svg += "<text x='0' y='" + number(y + 11, "%.0f") + "' fill='#333333'>" + label + "</text>";
+    svg += "<rect x='" + number(x, "%.1f") + "' y='" + number(y, "%.0f") + "' width='" + number(width, "%.1f") +
+           "' height='" + number(bar, "%.0f") + "' fill='#4e79a7'><title>" + label + " " + seconds + "</title></rect>";
+    svg += "<text x='" + number(x + width + 6, "%.1f") + "' y='" + number(y + 11, "%.0f") + "' fill='#333333'>" +
+           seconds + "</text>";
+    start += p.seconds;
+  }
+  return svg + "</svg>";
+}
+
+std::string generate_report_section(std::string_view title, std::string_view content, bool as_html,
+                                    const std::vector<phase>& phases) {
   if (as_html) {
     return "<div style='border:1px solid #ccc; background:#f9f9f9; padding:15px; margin-bottom:20px; "
            "font-size:1.1em;'><h2 style='color:#333333;'>" +
            html_escape(shown_text(title)) +
            "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" +
-           html_escape(shown_text(content, output_form::html_report)) + "</pre></div>";
+           html_escape(shown_text(content, output_form::html_report)) + "</pre>" + phases_figure(phases) + "</div>";
   }
   return "\n### " + shown_text(title) + "\n" + shown_text(content, output_form::text_report);
 }

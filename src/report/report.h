@@ -13,7 +13,14 @@ namespace velmaro {
 std::string html_escape(std::string_view text);
 
 // "\n### {title}\n{content}" or the HTML section div.
-std::string generate_report_section(std::string_view title, std::string_view content, bool as_html);
+std::string generate_report_section(std::string_view title, std::string_view content, bool as_html,
+                                    const std::vector<phase>& phases = {});
+
+// The phases of a request as an inline SVG figure: one row a phase, its bar
+// starting where the one before ended, each labelled with its name and its
+// seconds, so that it reads without colour; no script, no outside resource.
+// Empty when there are no phases.
+std::string phases_figure(const std::vector<phase>& phases);
 
 // The title lines with endpoint and timestamp, in text or HTML form.
 std::string report_header(std::string_view endpoint, std::string_view timestamp, bool as_html);

@@ -53,11 +53,7 @@ void remember_credentials(const auth_data& auth) {
   secrets::remember(auth.password);
   // The typed pair goes to curl as typed: the pair, and its base64 as an
   // echoing server sends Authorization back.
-  if (auth.type == auth_type::basic && !auth.password.empty()) {
-    const std::string pair = auth.username + ":" + auth.password;
-    secrets::remember(pair);
-    secrets::remember(secrets::base64(pair));
-  }
+  if (auth.type == auth_type::basic) secrets::remember_basic(auth.username, auth.password);
 }
 
 }  // namespace velmaro

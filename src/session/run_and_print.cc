@@ -33,7 +33,7 @@ section_piece run_and_print(std::string_view title, const std::function<check_re
   // Whatever a server sent reaches the terminal only in neutralized form;
   // the renderers below neutralize what goes into the reports.
   std::cout << "\n--- " << shown_title << " ---\n" << shown_text(r.result) << "\n\n" << std::flush;
-  return {generate_report_section(title, r.result, as_html), generate_report_section(title, r.result, false),
+  return {generate_report_section(title, r.result, as_html, r.phases), generate_report_section(title, r.result, false),
           std::move(r)};
 }
 

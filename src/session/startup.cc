@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 
+#include "common/branding.h"
 #include "common/check_result.h"
 #include "common/signals.h"
 #include "common/spawn_attributes.h"
