@@ -41,6 +41,7 @@ std::string normalize(const std::string& text) {
                            "<PHASES>");
   out = std::regex_replace(out, std::regex("answered ([0-9]{3} [A-Za-z ]+) in [0-9]+\\.[0-9]{3} s"),
                            "answered $1 in <L> s");
+  out = std::regex_replace(out, std::regex("<svg [^]*?</svg>"), "<FIGURE>");
   return std::regex_replace(out, std::regex("Latency: [0-9]+\\.[0-9]{3} seconds"), "Latency: <L> seconds");
 }
 
@@ -167,8 +168,10 @@ TEST_F(SessionTest, HtmlReportWithApiKeyHeader) {
               "preflight would be refused: it needs Access-Control-Allow-Credentials: true.\nThe server also allows "
               "https://velmaro-check.invalid, an origin nobody owns: any web site may read its answers, though not "
               "with credentials.") +
-      "\n" + section("Latency", "\u2705 Latency: <L> seconds\n<PHASES>") + "\n" +
-      section("Authentication Test", "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
+      "\n" +
+      std::regex_replace(section("Latency", "\u2705 Latency: <L> seconds\n<PHASES>"), std::regex("</pre></div>$"),
+                         "</pre><FIGURE></div>") +
+      "\n" + section("Authentication Test", "\u2705 Authentication successful (HTTP 200).\n" + unchecked_credentials +
                                          "\n\nResponse snippet:\n{\"users\":[]}") +
       "\n" + section("Diagnosis", diagnosis) +
       "<div style='margin-top:40px; border-top:1px solid #ccc; padding-top:10px; font-size:1em; "
