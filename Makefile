@@ -42,8 +42,8 @@ build-test: test-deps
 	  -DVELMARO_SANITIZE=ON -DVELMARO_TESTS=ON -DVELMARO_WERROR=$(WERROR)
 	cmake --build build-test -j$(JOBS)
 
-# The run ends by naming the tests that skipped and why: those that need
-# root (network and mount namespaces) run as root and in CI.
+# The run ends by naming the tests that skipped and why: those that switch
+# to another user need root, and run as root and in CI.
 # The summary comes after a failed run too, and the run's status is kept.
 test: build-test
 	@set -o pipefail; status=0; \
@@ -51,7 +51,7 @@ test: build-test
 	skipped=$$(grep -c "(Skipped)" build-test/make-test.log || true); \
 	if [ "$$skipped" -gt 0 ]; then \
 	  echo "$$skipped tests skipped:"; grep "(Skipped)" build-test/make-test.log | sed 's/^/  /'; \
-	  if [ "$$(id -u)" -ne 0 ]; then echo "They need root to create network and mount namespaces: run 'sudo make test' (CI runs them as root)."; fi; \
+	  if [ "$$(id -u)" -ne 0 ]; then echo "They switch to another user, which needs root: run 'sudo make test' (CI runs them as root)."; fi; \
 	fi; \
 	exit $$status
 

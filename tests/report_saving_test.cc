@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "common/unique_fd.h"
+#include "support/namespace.h"
 #include "support/session_fixture.h"
 
 namespace velmaro {
@@ -89,6 +90,7 @@ TEST_F(SessionTest, FullDiskKeepsTheOldReport) {
 // The in-place rewrite touches only a regular file with one link, and only
 // when the directory refuses a new file for permission.
 TEST_F(StartupTest, InPlaceRewriteRefusesWhatItMustNotTouch) {
+  if (!fixture::other_users_skip_reason.empty()) GTEST_SKIP() << fixture::other_users_skip_reason;
   fixture::temp_dir dir, elsewhere;
   chmod(elsewhere.path().c_str(), 0777);
   std::string target = fixture::write_file(elsewhere.path(), "target", "untouched");
@@ -120,6 +122,7 @@ TEST_F(StartupTest, InPlaceRewriteRefusesWhatItMustNotTouch) {
 // An existing report that the user may write, in a directory where no new
 // file can be made: it is rewritten in place.
 TEST_F(StartupTest, ExistingReportInReadOnlyDirectoryIsRewritten) {
+  if (!fixture::other_users_skip_reason.empty()) GTEST_SKIP() << fixture::other_users_skip_reason;
   fixture::temp_dir dir;
   std::string report = fixture::write_file(dir.path(), "api.test.html", "old report");
   chmod(report.c_str(), 0666);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/namespace.h"
 #include "support/session_fixture.h"
 
 namespace velmaro {
@@ -10,6 +11,7 @@ namespace {
 using fixture::banner;
 
 TEST_F(StartupTest, Table) {
+  if (!fixture::other_users_skip_reason.empty()) GTEST_SKIP() << fixture::other_users_skip_reason;
   const std::string checking = "\U0001F510 Checking sudo access...\n";
   const std::string denied = "\u274C sudo access denied or password incorrect.\n";
   const std::string missing = "\u274C Missing required tools: curl\n";

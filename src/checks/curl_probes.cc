@@ -137,7 +137,7 @@ curl_invocation curl_request(curl_probe probe, const curl_target& target,
   return run;
 }
 
-curl_target target_of(const endpoint_url& url) { return {url.text, url.has_password() || !url.user.empty()}; }
+curl_target target_of(const endpoint_url& url) { return {url.curl_text, url.has_password() || !url.user.empty()}; }
 
 curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
                        const std::vector<std::string>& extra_headers) {

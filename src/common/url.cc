@@ -13,6 +13,23 @@
 namespace velmaro {
 namespace {
 
+// A UTF-8 host in its IDNA (punycode) form, as curl and a browser convert
+// it: non-transitional processing, then transitional for what that refuses
+// (as curl does); empty when neither converts it. Read as UTF-8 whatever
+// the locale, where curl itself would read the locale's character set.
+std::string idna_ascii(const std::string& host) {
+  for (int flags : {int{IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL}, int{IDN2_TRANSITIONAL}}) {
+    char* ascii = nullptr;
+    if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.c_str()), reinterpret_cast<uint8_t**>(&ascii), flags) ==
+        IDN2_OK) {
+      std::string out(ascii);
+      idn2_free(ascii);
+      return out;
+    }
+  }
+  return {};
+}
+
 struct curlu_deleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -120,9 +137,20 @@ std::optional<endpoint_url> parse_endpoint(std::string_view text) {
     e.authority.replace(offset, e.password.size(), "****");
   }
   e.origin_authority = std::string(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  size_t hash = e.text.find('#', authority_at);
-  e.before_fragment = e.text.substr(0, hash);
-  if (hash != std::string::npos) e.fragment = e.text.substr(hash);
+  e.curl_text = e.text;
+  if (!is_ascii(e.host)) {
+    // curl converts a non-ASCII host from the locale's character set, which
+    // fails outside a UTF-8 locale: it is given the host in its IDNA form,
+    // converted here as curl converts it, and the rest of the text as typed.
+    const std::string ascii = idna_ascii(e.host);
+    const std::string& named = e.origin_authority;
+    const size_t port_at = named.rfind(':');
+    const size_t host_at = authority_at + (at == std::string_view::npos ? 0 : at + 1);
+    if (!ascii.empty()) e.curl_text.replace(host_at, port_at == std::string::npos ? named.size() : port_at, ascii);
+  }
+  size_t hash = e.curl_text.find('#', authority_at);
+  e.before_fragment = e.curl_text.substr(0, hash);
+  if (hash != std::string::npos) e.fragment = e.curl_text.substr(hash);
   e.has_query = e.before_fragment.find('?', authority_at) != std::string::npos;
   return e;
 }
@@ -140,13 +168,8 @@ origin_value parse_origin(std::string_view typed, bool given) {
   const std::string scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME, 0));
   std::string host = url_part(url.get(), CURLUPART_HOST, 0);
   if (!is_ascii(host)) {
-    // IDNA, as a browser and curl convert a host: non-transitional first.
-    char* ascii = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(host.c_str()), reinterpret_cast<uint8_t**>(&ascii),
-                            IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-    if (rc != IDN2_OK) return o;
-    host = ascii;
-    idn2_free(ascii);
+    host = idna_ascii(host);
+    if (host.empty()) return o;
   }
   host = lower_ascii(host);
   if (scheme.empty() || host.empty()) return o;

@@ -10,7 +10,8 @@
 namespace velmaro {
 
 struct endpoint_url {
-  std::string text;       // as typed, trimmed: what curl is given
+  std::string text;       // as typed, trimmed
+  std::string curl_text;  // what curl is given: text, a non-ASCII host in its IDNA form
   std::string shown;      // text with the password masked as "****"
   std::string scheme;     // "http" or "https"
   std::string authority;  // the authority as typed, password masked: the host string
@@ -20,7 +21,7 @@ struct endpoint_url {
   int port = 0;           // the port named, or the scheme's default
   std::string user;       // user-info as typed, empty when there is none
   std::string password;   // as typed; empty when there is none
-  std::string before_fragment;  // text up to "#", and the fragment from it
+  std::string before_fragment;  // curl_text up to "#", and the fragment from it
   std::string fragment;
   bool has_query = false;
 

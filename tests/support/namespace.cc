@@ -88,10 +88,32 @@ bool write_proc(const char* path, const std::string& text) {
 
 }  // namespace
 
+std::string other_users_skip_reason = "the private namespaces are not set up";
+
 std::string enter_private_namespace() {
-  if (geteuid() != 0) return "needs root to create network and mount namespaces";
-  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
-    return std::string("cannot create network and mount namespaces: ") + std::strerror(errno);
+  if (geteuid() == 0) {
+    other_users_skip_reason.clear();
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+      return std::string("cannot create network and mount namespaces: ") + std::strerror(errno);
+    }
+  } else {
+    // An ordinary user becomes root of a user namespace of its own, which
+    // owns the new network and mount namespaces: ip(8), run as that root,
+    // keeps the rights over them, and a server may bind port 80 there.
+    other_users_skip_reason = "needs root: it switches to another user, and a user namespace maps only this one";
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+      return std::string("cannot create user, network and mount namespaces (run as root, or allow unprivileged "
+                         "user namespaces): ") +
+             std::strerror(errno);
+    }
+    char map[64];
+    std::snprintf(map, sizeof map, "0 %u 1\n", static_cast<unsigned>(uid));
+    bool mapped = write_proc("/proc/self/setgroups", "deny") && write_proc("/proc/self/uid_map", map);
+    std::snprintf(map, sizeof map, "0 %u 1\n", static_cast<unsigned>(gid));
+    mapped = mapped && write_proc("/proc/self/gid_map", map);
+    if (!mapped) return std::string("cannot map this user into its user namespace: ") + std::strerror(errno);
   }
   unique_fd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ifreq ifr{};

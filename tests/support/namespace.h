@@ -8,14 +8,19 @@ namespace velmaro::fixture {
 
 extern std::string namespace_skip_reason;
 
+// Set with it: empty when the tests run as root itself, otherwise why a test
+// that switches to another user cannot (a user namespace maps one user).
+extern std::string other_users_skip_reason;
+
 // Set by the loopback test program's main: empty when its own hosts file is
 // in place (localhost is 127.0.0.1 alone), otherwise why it is not. Tests
 // that look a name up skip then, since the machine's hosts file decides.
 extern std::string hosts_skip_reason;
 
 // Moves this process into private network and mount namespaces with the
-// hosts below. Returns "" on success, otherwise why it could not (it needs
-// root).
+// hosts below: directly as root, otherwise inside a user namespace of its
+// own where this user is root over those namespaces only. Returns "" on
+// success, otherwise why it could not.
 std::string enter_private_namespace();
 
 // Moves this process into a private mount namespace (inside a user
