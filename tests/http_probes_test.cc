@@ -716,6 +716,20 @@ TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
             "\u274C curl connectivity test failed.\ncurl: (27) Out of memory\nA response header was larger than curl "
             "accepts; the machine did not run out of memory.\ncurl reached 127.0.0.1:" +
                 std::to_string(huge_header.port()) + ".");
+  // A CA setting that names no file: curl can verify no server (77).
+  const char* bundle = getenv("CURL_CA_BUNDLE");
+  const std::string saved = bundle != nullptr ? bundle : "";
+  setenv("CURL_CA_BUNDLE", "/nonexistent/velmaro-ca.pem", 1);
+  const std::string https = "https://127.0.0.1:" + std::to_string(raw_bytes.port()) + "/";
+  const check_result unusable = check_status_code(fixture::endpoint_of(https));
+  if (bundle != nullptr) setenv("CURL_CA_BUNDLE", saved.c_str(), 1);
+  else unsetenv("CURL_CA_BUNDLE");
+  EXPECT_TRUE(shown_text(unusable.result).starts_with("\u274C Error retrieving HTTP Status Code\ncurl: (77) "))
+      << shown_text(unusable.result);
+  EXPECT_TRUE(shown_text(unusable.result).ends_with(
+      "\ncurl could not use the certificates it was told to trust (CURL_CA_BUNDLE, SSL_CERT_DIR or SSL_CERT_FILE), "
+      "so it can verify no server."))
+      << shown_text(unusable.result);
   // Headers, then a body that never comes.
   fixture::raw_server stalled([](fixture::raw_server& s, int fd) {
     s.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Seen: yes\r\n\r\n");

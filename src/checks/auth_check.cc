@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "checks/curl_probes.h"
+#include "checks/failure_text.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/temp_file.h"
@@ -23,8 +24,6 @@ namespace {
 
 // The body file never grows past this; the snippet needs at most 2000 bytes.
 constexpr off_t body_limit = 64 * 1024;
-// curl's exit status when it cannot write the body.
-constexpr int curl_write_error = 23;
 
 // The body's file: owner-only, in the system's temporary directory.
 std::string body_file_pattern() {
@@ -116,7 +115,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     const std::string where = host_port_text(endpoint.host, endpoint.port);
     if (run.runner_failed) return {failed + run.cause, false, failure_facts(run, request_kind::authenticated, where)};
     const std::string code = run.reply.written ? three_digits(run.reply.http_code) : std::string("000");
-    if (run.exit_code != curl_write_error) {
+    if (curl_exit_of(run.exit_code) != curl_exit::write_error) {
       std::string why = run.reply.http_code == 0 ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);
       if (std::string words = plain_words(run); !words.empty()) append_line(why, words);
       return {failed + code + "\n" + why, false, failure_facts(run, request_kind::authenticated, where)};

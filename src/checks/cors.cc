@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks/curl_probes.h"
+#include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "checks/http_probes.h"
 #include "common/output_edge.h"
@@ -264,7 +265,7 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
                                            {"Origin: " + origin_sent, "Access-Control-Request-Method: GET",
                                             "Access-Control-Request-Headers: " + header}),
                               options);
-  if (!run.success && !run.runner_failed && run.exit_code == 27) {
+  if (!run.success && !run.runner_failed && curl_exit_of(run.exit_code) == curl_exit::out_of_memory) {
     return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
   }
   if (!run.success && stopped_by_bound(run)) return unknown("during the preflight (OPTIONS)");

@@ -81,8 +81,6 @@ double read_seconds(std::string_view text) {
   return value;
 }
 
-// curl's exit status when its time limit ran out.
-constexpr int curl_timed_out = 28;
 
 // curl's one-line message: the first line of what it wrote to standard
 // error that starts with "curl: ", without the advice lines after it.
@@ -187,7 +185,7 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   outcome.reply = read_curl_reply(details.raw_out);
   if (!run.success) {
     outcome.cause = curl_message(details.err, details.exit_code);
-    outcome.timed_out = details.exit_code == curl_timed_out;
+    outcome.timed_out = curl_exit_of(details.exit_code) == curl_exit::timed_out;
   }
   return outcome;
 }
@@ -222,18 +220,12 @@ std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, c
     if (run.timed_out) f.kind = finding::timed_out;
     return {f};
   }
-  switch (run.exit_code) {
-    case 6: f.kind = finding::name_not_resolved; break;
-    case 7: f.kind = finding::connection_refused; break;
-    case 27: f.kind = finding::header_too_large; break;
-    case curl_timed_out:
-      f.kind = connection == connection_state::none          ? finding::no_answer
-               : connection == connection_state::tcp_only    ? finding::tls_stalled
-                                                             : finding::timed_out;
-      break;
-    case 35: f.kind = finding::tls_failed; break;
-    case 60: f.kind = finding::certificate_untrusted; break;
-    default: break;
+  f.kind = translate(curl_exit_of(run.exit_code)).kind;
+  if (f.kind == finding::timed_out) {
+    // How far the connection got tells which limit fired.
+    f.kind = connection == connection_state::none       ? finding::no_answer
+             : connection == connection_state::tcp_only ? finding::tls_stalled
+                                                        : finding::timed_out;
   }
   return {f};
 }

@@ -3,30 +3,64 @@
 #include <openssl/ssl.h>
 
 namespace velmaro {
-namespace {
 
-struct curl_words {
-  int exit_code;
-  std::string_view words;
-};
-
-const curl_words curl_table[] = {
-    // CURLE_UNSUPPORTED_PROTOCOL: for an http(s) URL curl follows no
-    // redirect to, an answer with no status line (HTTP/0.9).
-    {1, "The server answered without an HTTP status line: another protocol, or raw bytes, answers on this port."},
-    // CURLE_OUT_OF_MEMORY: curl 7.88 reports a response header over its
-    // 100 KiB limit as this.
-    {27, "A response header was larger than curl accepts; the machine did not run out of memory."},
-};
-
-}  // namespace
-
-std::string_view curl_failure_words(int exit_code) {
-  for (const auto& row : curl_table) {
-    if (row.exit_code == exit_code) return row.words;
+curl_exit curl_exit_of(int exit_code) {
+  switch (exit_code) {
+    case 0: return curl_exit::ok;
+    case 1: return curl_exit::unsupported_protocol;
+    case 3: return curl_exit::url_malformed;
+    case 5: return curl_exit::proxy_not_resolved;
+    case 6: return curl_exit::host_not_resolved;
+    case 7: return curl_exit::could_not_connect;
+    case 23: return curl_exit::write_error;
+    case 27: return curl_exit::out_of_memory;
+    case 28: return curl_exit::timed_out;
+    case 35: return curl_exit::tls_connect_error;
+    case 56: return curl_exit::receive_error;
+    case 60: return curl_exit::peer_not_verified;
+    case 77: return curl_exit::ca_setting_unusable;
+    default: return curl_exit::other;
   }
-  return {};
 }
+
+curl_failure translate(curl_exit exit) {
+  // No default: a code added to the enum and left out here is a compiler warning.
+  switch (exit) {
+    case curl_exit::unsupported_protocol:
+      // For an http(s) URL curl follows no redirect to, an answer with no
+      // status line (HTTP/0.9).
+      return {finding::curl_failed,
+              "The server answered without an HTTP status line: another protocol, or raw bytes, answers on this "
+              "port."};
+    case curl_exit::host_not_resolved:
+      return {finding::name_not_resolved, {}};
+    case curl_exit::could_not_connect:
+      return {finding::connection_refused, {}};
+    case curl_exit::out_of_memory:
+      return {finding::header_too_large,
+              "A response header was larger than curl accepts; the machine did not run out of memory."};
+    case curl_exit::timed_out:
+      return {finding::timed_out, {}};
+    case curl_exit::tls_connect_error:
+      return {finding::tls_failed, {}};
+    case curl_exit::peer_not_verified:
+      return {finding::certificate_untrusted, {}};
+    case curl_exit::ca_setting_unusable:
+      return {finding::curl_failed,
+              "curl could not use the certificates it was told to trust (CURL_CA_BUNDLE, SSL_CERT_DIR or "
+              "SSL_CERT_FILE), so it can verify no server."};
+    case curl_exit::ok:
+    case curl_exit::url_malformed:
+    case curl_exit::proxy_not_resolved:
+    case curl_exit::write_error:
+    case curl_exit::receive_error:
+    case curl_exit::other:
+      return {finding::curl_failed, {}};
+  }
+  return {finding::curl_failed, {}};
+}
+
+std::string_view curl_failure_words(int exit_code) { return translate(curl_exit_of(exit_code)).words; }
 
 std::string tls_failure_words(int reason, int port) {
   switch (reason) {
@@ -44,15 +78,26 @@ std::string tls_failure_words(int reason, int port) {
 }
 
 bool proxy_stopped_curl(int exit_code, int connect_code) {
-  switch (exit_code) {
-    case 5:
-    case 7:
+  switch (curl_exit_of(exit_code)) {
+    case curl_exit::proxy_not_resolved:
+    case curl_exit::could_not_connect:
       return true;
-    case 56:
+    case curl_exit::receive_error:
       return connect_code != 0 && (connect_code < 200 || connect_code > 299);
-    default:
+    case curl_exit::ok:
+    case curl_exit::unsupported_protocol:
+    case curl_exit::url_malformed:
+    case curl_exit::host_not_resolved:
+    case curl_exit::write_error:
+    case curl_exit::out_of_memory:
+    case curl_exit::timed_out:
+    case curl_exit::tls_connect_error:
+    case curl_exit::peer_not_verified:
+    case curl_exit::ca_setting_unusable:
+    case curl_exit::other:
       return false;
   }
+  return false;
 }
 
 }  // namespace velmaro

@@ -1,12 +1,48 @@
 #pragma once
-// Plain words for the failures whose own message says little to most
-// readers: one table from curl's exit codes, one from OpenSSL's reason
-// codes. Chosen by code, never by a substring of anyone's message.
+// The one translator of curl's answers and OpenSSL's reasons: curl's exit
+// codes in use as an enum, read by one exhaustive switch into the finding
+// they stand for and plain words where curl's own message says little; and
+// a table from OpenSSL's reason codes. Chosen by code, never by a substring
+// of anyone's message.
 
 #include <string>
 #include <string_view>
 
+#include "common/check_result.h"
+
 namespace velmaro {
+
+// The exit codes of curl that the checks tell apart (curl's CURLcode
+// numbers); every other code is other.
+enum class curl_exit {
+  ok,                    // 0
+  unsupported_protocol,  // 1: for http(s), an answer with no status line
+  url_malformed,         // 3
+  proxy_not_resolved,    // 5
+  host_not_resolved,     // 6
+  could_not_connect,     // 7
+  write_error,           // 23: the body could not be written
+  out_of_memory,         // 27: curl 7.88 says so of a header over its limit
+  timed_out,             // 28
+  tls_connect_error,     // 35
+  receive_error,         // 56
+  peer_not_verified,     // 60
+  ca_setting_unusable,   // 77: the CA file or directory curl was told to read
+  other,
+};
+
+// The enum value for one of curl's exit codes.
+curl_exit curl_exit_of(int exit_code);
+
+// What a failed run's exit code tells: the finding it stands for (timed_out
+// for 28, which the caller narrows by how far the connection got;
+// curl_failed for the codes that say nothing more) and a line in plain
+// words, empty where curl's own message says enough.
+struct curl_failure {
+  finding kind;
+  std::string_view words;
+};
+curl_failure translate(curl_exit exit);
 
 // The line for curl's exit code; empty when curl's own message says enough.
 std::string_view curl_failure_words(int exit_code);
@@ -17,7 +53,7 @@ std::string tls_failure_words(int reason, int port);
 
 // Whether curl's exit code and its CONNECT answer (%{http_connect}, 0 for
 // none), with a proxy in effect, say that curl never got past the proxy:
-// it refused the value (5), could not reach the proxy (7), or the proxy
+// it could not resolve it (5), could not reach it (7), or the proxy
 // refused the tunnel (56 with a CONNECT answer other than 2xx).
 bool proxy_stopped_curl(int exit_code, int connect_code);
 

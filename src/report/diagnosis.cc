@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "checks/curl_probes.h"
+#include "checks/failure_text.h"
 #include "checks/http_probes.h"
 #include "common/output_edge.h"
 
@@ -162,7 +163,9 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
       }
       // Under TLS 1.3 a refused client shows only after the handshake.
       if (located own = tls_own(finding::client_cert_requested);
-          own && in.https && (f.curl_exit == 35 || f.curl_exit == 56)) {
+          own && in.https &&
+          (curl_exit_of(f.curl_exit) == curl_exit::tls_connect_error ||
+           curl_exit_of(f.curl_exit) == curl_exit::receive_error)) {
         return "The server requires a client certificate, which curl's requests do not send, so every https request "
                "failed: " + detail + " (see {section}).";
       }
