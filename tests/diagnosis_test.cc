@@ -315,7 +315,26 @@ TEST(DiagnosisTest, Rules) {
                         {curl_fact(finding::timed_out, request_kind::headers, 28, "curl: (28) Operation timed out")});
          return s;
        }(),
-       true, fail + "A request failed: curl: (28) Operation timed out (see HTTP Headers)."},
+       true, fail + "Some requests got no answer within curl's time limit: curl: (28) Operation timed out (see HTTP "
+                    "Headers)."},
+      {"different failures while others answered: one line a cause, naming its requests",
+       [] {
+         auto s = healthy();
+         const std::string refused = "curl: (7) Failed to connect to api.test port 443";
+         s[4] = section(check_id::headers, "HTTP Headers", false,
+                        {curl_fact(finding::connection_refused, request_kind::headers, 7, refused, "api.test:443")});
+         s[5] = section(check_id::cors, "CORS Header Check", false,
+                        {curl_fact(finding::connection_refused, request_kind::cors, 7, refused, "api.test:443")});
+         s[6] = section(check_id::latency, "Latency", false,
+                        {curl_fact(finding::timed_out, request_kind::latency, 28, "curl: (28) Operation timed out")});
+         s[6].result.facts[0].status = 200;
+         return s;
+       }(),
+       true,
+       fail + "Some requests found nothing accepting connections on api.test:443: curl: (7) Failed to connect to "
+              "api.test port 443 (see HTTP Headers and CORS Header Check).\n" +
+           fail + "Some requests got 200 OK but not its whole body within 14.5 s: curl: (28) Operation timed out (see "
+                  "Latency)."},
       {"a failed check that no fact explains", with(healthy(), section(check_id::other, "Oddity", false, {})), true,
        fail + "The Oddity failed (see Oddity)."},
       {"plain HTTP: the TLS check's port 443 is not the endpoint's",

@@ -1,5 +1,6 @@
 #include "report/diagnosis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -301,6 +302,33 @@ std::string fill_in(std::string_view text, const std::vector<std::pair<std::stri
 
 namespace {
 
+// A cause that some of curl's requests met while others got answers, in
+// plain words; {detail} is curl's message, {section} the sections.
+std::string partial_failure_line(const fact& f) {
+  switch (f.kind) {
+    case finding::name_not_resolved:
+      return "Some requests could not resolve the name {host}: {detail} (see {section}).";
+    case finding::connection_refused:
+      return "Some requests found nothing accepting connections on {where}: {detail} (see {section}).";
+    case finding::no_answer:
+      return "Some requests got no answer from {where} within curl's 5 seconds for a connection: {detail} (see "
+             "{section}).";
+    case finding::tls_stalled:
+      return "Some requests never finished the TLS handshake with {where}: {detail} (see {section}).";
+    case finding::certificate_untrusted:
+      return "Some requests did not accept the certificate: {detail} (see {section}).";
+    case finding::header_too_large:
+      return "Some requests got a response header larger than curl accepts: {detail} (see {section}).";
+    case finding::timed_out:
+      if (f.status > 0) {
+        return "Some requests got {status} but not its whole body within {limit} s: {detail} (see {section}).";
+      }
+      return "Some requests got no answer within curl's time limit: {detail} (see {section}).";
+    default:
+      return "Some requests failed: {detail} (see {section}).";
+  }
+}
+
 bool success_code(int code) { return code >= 200 && code <= 299; }
 // A status its block marks ❌; 429 it marks ⚠️.
 bool failure_code(int code) { return code >= 400 && code <= 599 && code != 429; }
@@ -401,11 +429,37 @@ check_result diagnose(const diagnosis_input& in) {
   } else {
     // What curl's requests met although others got answers, and what our own
     // checks saw that curl's requests did not.
+    // One line for each distinct cause, naming the sections whose requests met it.
+    struct cause {
+      const fact* f;
+      std::vector<std::string> titles;
+    };
+    std::vector<cause> causes;
+    for (const auto& s : in.sections) {
+      for (const auto& f : s.result.facts) {
+        if (!from_curl(f) || !stops_requests(f.kind)) continue;
+        explained.push_back(&s);
+        auto same = [&](const cause& c) {
+          return c.f->kind == f.kind && c.f->curl_exit == f.curl_exit && c.f->status == f.status && c.f->where == f.where;
+        };
+        auto it = std::find_if(causes.begin(), causes.end(), same);
+        if (it == causes.end()) causes.push_back({&f, {s.title}});
+        else if (std::find(it->titles.begin(), it->titles.end(), s.title) == it->titles.end()) it->titles.push_back(s.title);
+      }
+    }
+    for (const cause& c : causes) {
+      std::string sections;
+      for (size_t i = 0; i < c.titles.size(); ++i) {
+        sections += i == 0 ? "" : i + 1 == c.titles.size() ? " and " : ", ";
+        sections += c.titles[i];
+      }
+      values v{{"where", echo_line(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text()}};
+      say(failures, mark_fail, partial_failure_line(*c.f), sections, c.f->detail, std::move(v));
+    }
     for (const auto& s : in.sections) {
       for (const auto& f : s.result.facts) {
         if (from_curl(f) && stops_requests(f.kind)) {
-          say(failures, mark_fail, "A request failed: {detail} (see {section}).", s.title, f.detail);
-          explained.push_back(&s);
+          continue;
         } else if (!from_curl(f) && !(s.check == check_id::tls && !in.https)) {
           values v;
           if (std::string line = own_check_line(in, f, &v); !line.empty()) {
