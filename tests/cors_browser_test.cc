@@ -271,12 +271,39 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
        "Access-Control-Allow-Origin: " + o + "\r\nAccess-Control-Allow-Credentials: TRUE\r\n" + length, o},
       {"star with credentials true", "200 OK",
        "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n" + length, o},
+      // Locations as a browser's URL parser reads them ({row}, {api} and
+      // {other} stand for the row, api.test's and other.test's host:port).
+      {"a tab inside the Location's path", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "/\ty?row={row}"},
+      {"a DEL inside the Location's path", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "/y\x7f?row={row}"},
+      {"http: with one slash is a path on the same host", "200 OK",
+       "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {}, "Access-Control-Allow-Origin: " + o + "\r\n",
+       "302 Found", "http:/{other}/z?row={row}"},
+      {"a backslash is a slash", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "/\\{other}/z?row={row}"},
+      {"a scheme-relative Location with credentials", "200 OK",
+       "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {}, "Access-Control-Allow-Origin: " + o + "\r\n",
+       "302 Found", "//u:pw@{api}/y?row={row}"},
+      {"a data: Location", "200 OK", "Access-Control-Allow-Origin: " + o + "\r\n" + length, o, {},
+       "Access-Control-Allow-Origin: " + o + "\r\n", "302 Found", "data:text/plain,hi"},
   };
   std::vector<std::string> endpoints;
+  auto placed = [&](std::string location, const std::string& row) {
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{row}", row},
+                                      {"{api}", "api.test:" + std::to_string(api.port())},
+                                      {"{other}", "other.test:" + std::to_string(other.port())}}) {
+      for (size_t at = location.find(name); at != std::string::npos; at = location.find(name)) {
+        location.replace(at, name.size(), value);
+      }
+    }
+    return location;
+  };
   for (const auto& c : cases) {
     const std::string row = std::to_string(endpoints.size());
     rows.push_back({c.status, c.headers, c.preflight.empty() ? allowed : c.preflight, c.redirect, c.redirect_status,
-                    c.location == "other" ? other_base + row : c.location, c.target_preflight, c.target_headers});
+                    c.location == "other" ? other_base + row : placed(c.location, row), c.target_preflight,
+                    c.target_headers});
     endpoints.push_back(base + std::to_string(endpoints.size()));
   }
   browser_page page(endpoints);

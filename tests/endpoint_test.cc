@@ -260,3 +260,40 @@ TEST(EndpointTest, PasswordUrlIsNotAnArgument) {
 
 }  // namespace
 }  // namespace velmaro
+
+namespace velmaro {
+namespace {
+
+// A Location read as a browser's URL parser reads it; the rows that change
+// a browser's verdict are checked against headless Chromium in the CORS
+// browser test.
+TEST(BrowserLocationTest, AsABrowserReadsIt) {
+  const std::string base = "http://api.test:8081/x?row=1";
+  static const struct {
+    std::string location;
+    std::string url;  // empty: the browser stops
+    std::string why = {};
+  } cases[] = {
+      {"/y", "http://api.test:8081/y"},
+      {"/\ty?row=2\n", "http://api.test:8081/y?row=2"},
+      {"\x01 /y \x1f", "http://api.test:8081/y"},
+      {"/a\x7f" "b c\x1b" "d", "http://api.test:8081/a%7Fb%20c%1Bd"},
+      {"http:/127.0.0.1:9/final", "http://api.test:8081/127.0.0.1:9/final"},
+      {"HTTP:final", "http://api.test:8081/final"},
+      {"https:/other.test/z", "https://other.test/z"},
+      {"https:other.test/z", "https://other.test/z"},
+      {"/\\other.test/z", "http://other.test/z"},
+      {"\\\\other.test\\z?a\\b", "http://other.test/z?a\\b"},
+      {"//u:pw@other.test/", "http://u:pw@other.test/"},
+      {"data:text/plain,hi", "", "the Location names the scheme data:, which a browser's fetch does not follow"},
+      {"ftp://other.test/", "", "the Location names the scheme ftp:, which a browser's fetch does not follow"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(browser_location(base, c.location, &why), c.url) << c.location;
+    EXPECT_EQ(why, c.why) << c.location;
+  }
+}
+
+}  // namespace
+}  // namespace velmaro

@@ -372,13 +372,13 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
     // Without a Location the redirect answer is the final one.
     const std::string location = location_of(t.final_reply.headers);
     if (location.empty()) return t;
-    const std::string next = resolve_url(current, location);
-    bool controls = false;
-    for (unsigned char c : location) controls = controls || c < 0x20 || c == 0x7F;
+    // Read as a browser reads a Location, not as libcurl does.
+    std::string unread;
+    const std::string next = browser_location(current, location, &unread);
     const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " +
                               one_line(next.empty() ? location : next) + ")";
-    if (next.empty() || controls) {
-      t.refusal = "at " + where + ", the Location cannot be read as a URL, which a browser takes for a network error";
+    if (next.empty()) {
+      t.refusal = "at " + where + ", " + unread;
       return t;
     }
     // A cross-origin redirect answer is itself subject to the CORS check,
@@ -407,10 +407,12 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
       t.refusal = "at " + where + ", the Location is no http(s) URL";
       return t;
     }
-    // Only credentials the Location itself names: a relative one takes
-    // the endpoint's user-info along, which the browser never had.
-    if (std::optional<endpoint_url> named = parse_endpoint(location);
-        named && (!named->user.empty() || named->has_password())) {
+    // Only credentials the Location itself names stop the browser: a
+    // relative one takes the endpoint's user-info along, which the browser
+    // never had (its own refusal covers that).
+    if (std::optional<endpoint_url> before = parse_endpoint(current);
+        before && (target->user != before->user || target->password != before->password) &&
+        (!target->user.empty() || target->has_password())) {
       t.refusal = "at " + where + ", the Location carries credentials, which a browser refuses";
       return t;
     }

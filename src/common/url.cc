@@ -5,6 +5,9 @@
 #include <idn2.h>
 #include <uninorm.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -193,6 +196,54 @@ std::string resolve_url(const std::string& base, const std::string& location) {
     return {};
   }
   return url_part(url.get(), CURLUPART_URL, 0);
+}
+
+std::string browser_location(const std::string& base, std::string_view location, std::string* why) {
+  while (!location.empty() && static_cast<unsigned char>(location.front()) <= 0x20) location.remove_prefix(1);
+  while (!location.empty() && static_cast<unsigned char>(location.back()) <= 0x20) location.remove_suffix(1);
+  std::string text;
+  for (char c : location) {
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+  }
+  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  std::string scheme;
+  if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0]))) {
+    const size_t colon = text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    if (colon != std::string::npos && text[colon] == ':') scheme = lower_ascii(text.substr(0, colon));
+  }
+  if (!scheme.empty() && scheme != "http" && scheme != "https") {
+    *why = "the Location names the scheme " + scheme + ":, which a browser's fetch does not follow";
+    return {};
+  }
+  std::string rest = scheme.empty() ? text : text.substr(scheme.size() + 1);
+  // In an http(s) URL a backslash is a slash, up to the query.
+  for (size_t i = 0; i < rest.size() && rest[i] != '?' && rest[i] != '#'; ++i) {
+    if (rest[i] == '\\') rest[i] = '/';
+  }
+  if (!scheme.empty()) {
+    const std::string base_scheme = lower_ascii(base.substr(0, base.find(':')));
+    if (scheme == base_scheme && !rest.starts_with("//")) {
+      text = rest;  // "http:/x" and "http:x": relative to base
+    } else {
+      // Another special scheme takes what follows as its authority, however many slashes stand before it.
+      text = scheme + "://" + rest.substr(std::min(rest.find_first_not_of('/'), rest.size()));
+    }
+  } else {
+    text = rest;
+  }
+  std::string encoded;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      encoded += escape;
+    } else {
+      encoded.push_back(static_cast<char>(c));
+    }
+  }
+  std::string url = resolve_url(base, encoded);
+  if (url.empty()) *why = "the Location cannot be read as a URL, which a browser takes for a network error";
+  return url;
 }
 
 bool proxy_host_port(std::string_view value, std::string* host, int* port) {

@@ -66,6 +66,16 @@ origin_value parse_origin(std::string_view typed, bool given);
 // it; empty when it makes no URL.
 std::string resolve_url(const std::string& base, const std::string& location);
 
+// location (a redirect's Location) as a browser's URL parser reads it
+// against base: leading and trailing C0 controls and spaces stripped, tabs
+// and line breaks removed, a backslash read as a slash before the query, an
+// "http:x" or "http:/x" of base's own scheme read as relative, other
+// controls and spaces percent-encoded; then resolved as resolve_url does.
+// Empty, with *why set, when a browser's fetch stops there: another scheme
+// than http(s) ("names the scheme data:, which a browser's fetch does not
+// follow"), or no URL at all.
+std::string browser_location(const std::string& base, std::string_view location, std::string* why);
+
 // The host and port of a proxy value, as curl reads it: a value without a
 // scheme is taken as http; without a port, 443 for an https proxy and 1080
 // for the others. False when curl's parser refuses the value.
