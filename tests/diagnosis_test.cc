@@ -337,6 +337,19 @@ TEST(DiagnosisTest, Rules) {
                   "Latency)."},
       {"a failed check that no fact explains", with(healthy(), section(check_id::other, "Oddity", false, {})), true,
        fail + "The Oddity failed (see Oddity)."},
+      {"plain HTTP: no warning from the TLS check's port 443",
+       [] {
+         auto s = healthy();
+         s[2] = section(check_id::tls, "SSL Certificate Validation", true,
+                        {own(finding::certificate_expiring, "", false, "2026-12-20 10:00:00 UTC"),
+                         own(finding::client_cert_requested), own(finding::common_name_only),
+                         own(finding::plain_http)});
+         return s;
+       }(),
+       false,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see SSL "
+           "Certificate Validation)."},
       {"plain HTTP: the TLS check's port 443 is not the endpoint's",
        [] {
          auto s = healthy();

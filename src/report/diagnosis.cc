@@ -515,6 +515,10 @@ check_result diagnose(const diagnosis_input& in) {
     if (!w) continue;
     // A client certificate that the root cause already names.
     if (row.kind == finding::client_cert_requested && root) continue;
+    // The TLS check of a plain-HTTP endpoint looked at port 443, which none
+    // of its requests use: its warnings do not concern them (the plain-HTTP
+    // line says what does).
+    if (!in.https && w.section->check == check_id::tls && row.kind != finding::plain_http) continue;
     std::string sentence = row.sentence;
     if (row.kind == finding::auth_not_enforced && first_fact(in, finding::credentials_userinfo)) {
       sentence =
