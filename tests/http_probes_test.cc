@@ -94,8 +94,10 @@ TEST_F(HttpProbesTest, StatusCodes) {
   };
   // A redirect names its target, the relative Location resolved against the
   // endpoint.
+  // One more request follows the redirects as curl -L does.
   const std::string redirect = "\nThe answer redirects to " + server_.url("/status/200") +
-                               "; this check does not follow redirects.";
+                               "; this check does not follow redirects.\nFollowed as curl -L does, the redirect "
+                               "ends at " + server_.url("/status/200") + " with 200 OK.";
   for (const auto& c : cases) {
     check_result r = check_status_code(fixture::endpoint_of(server_.url("/status/" + std::to_string(c.code))));
     EXPECT_EQ(shown_text(r.result), c.text + (c.code == 301 || c.code == 302 ? redirect : ""));  // 308 has no Location here

@@ -830,7 +830,8 @@ TEST_F(SessionTest, DiagnosisRules) {
            "HTTP authentication) (see CORS Header Check).", {}},
       {"a redirect", "https://api.test/moved\nn\n4\n\n\n443\n",
        "\u26A0\uFE0F The endpoint answers with a redirect to "
-       "https://api.test/users: the checks looked at the redirect, not at its target (see HTTP Status Code)." +
+       "https://api.test/users: the checks looked at the redirect, not at its target; followed as curl -L does, the "
+       "redirects end at https://api.test/users with 200 OK (see HTTP Status Code)." +
            api_local, {}},
       {"the TLS check refuses what curl accepts", "https://127.0.0.6:8444/users\nn\n4\n\n\n8444\n",
        "\u2705 The endpoint answered 200 OK in <L> s.\n\u26A0\uFE0F The TLS check does not accept the certificate (IP "

@@ -33,6 +33,8 @@ const probe_options probe_table[] = {
     {curl_probe::preflight, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-X", "OPTIONS"}},
     {curl_probe::latency, {"-s", "-S", "-o", "/dev/null"}},
     {curl_probe::authentication, {"-s", "-S"}},
+    // Credentials go to the endpoint's own host only, as curl -L sends them.
+    {curl_probe::follow, {"-s", "-S", "-o", "/dev/null", "-L", "--max-redirs", "10"}},
 };
 
 // The line that opens and closes the write-out: random for each run of the
@@ -60,6 +62,7 @@ constexpr const char* reply_fields[] = {
     "%{http_code}",       "%{http_connect}",  "%{remote_ip}",        "%{remote_port}",
     "%{time_namelookup}", "%{time_connect}",  "%{time_appconnect}",  "%{time_starttransfer}",
     "%{time_total}",      "%{redirect_url}",  "%header{www-authenticate}", "%header{retry-after}",
+    "%{url_effective}",   "%{num_redirects}",
 };
 
 std::string reply_format() {
@@ -291,6 +294,8 @@ curl_reply read_curl_reply(std::string_view raw_out) {
   reply.redirect_url = lines[9];
   reply.www_authenticate = lines[10];
   reply.retry_after = lines[11];
+  reply.url_effective = lines[12];
+  reply.redirects = read_int(lines[13]);
   return reply;
 }
 

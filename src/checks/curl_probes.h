@@ -14,7 +14,9 @@
 
 namespace velmaro {
 
-enum class curl_probe { connectivity, status_code, headers, cors, preflight, latency, authentication };
+// follow: the one look past a redirecting endpoint, following its redirects
+// as curl -L does.
+enum class curl_probe { connectivity, status_code, headers, cors, preflight, latency, authentication, follow };
 
 // The full argument vector for a probe. Each of extra_headers is added with
 // -H (the CORS probe's Origin header). For the authentication probe,
@@ -68,6 +70,9 @@ struct curl_reply {
   double time_namelookup = 0, time_connect = 0, time_appconnect = 0, time_starttransfer = 0, time_total = 0;
   // Where a redirect answer points, as libcurl resolved it; empty for none.
   std::string redirect_url;
+  // The URL curl asked last and how many redirects it followed (-L).
+  std::string url_effective;
+  int redirects = 0;
   // The final answer's WWW-Authenticate and Retry-After, as sent.
   std::string www_authenticate;
   std::string retry_after;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -200,6 +201,8 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
 }
 
 check_result check_status_code(const endpoint_url& endpoint, const run_options& options) {
+  // One bound for the request and the one look past a redirect.
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   curl_outcome run = run_probe(curl_probe::status_code, endpoint, options);
   if (!run.success) {
     return failed("Error retrieving HTTP Status Code", cause_after_status(run), run, endpoint, request_kind::status);
@@ -217,6 +220,28 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   if (code.starts_with('3') && !target.empty()) {
     append_line(r.result, "The answer redirects to " + one_line(target) + "; this check does not follow redirects.");
     r.facts.push_back({finding::redirect, one_line(target), request_kind::status, 0});
+    // One more request, following the redirects as curl -L does, so that
+    // the answer at their end is known too.
+    run_options left = options;
+    left.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.timeout >= std::chrono::milliseconds(500)) {
+      const curl_outcome followed = run_probe(curl_probe::follow, endpoint, left);
+      if (followed.success && followed.reply.written) {
+        const int end = followed.reply.http_code;
+        const std::string end_status = std::to_string(end) + " " + std::string(status_reason(std::to_string(end)));
+        const std::string count = std::to_string(followed.reply.redirects);
+        append_line(r.result, "Followed as curl -L does, " +
+                                  (followed.reply.redirects == 1 ? std::string("the redirect ends") :
+                                                                   "its " + count + " redirects end") +
+                                  " at " + one_line(followed.reply.url_effective) + " with " + end_status + ".");
+        fact ended{finding::redirect_end, one_line(followed.reply.url_effective), request_kind::status, 0};
+        ended.status = end;
+        r.facts.push_back(ended);
+      } else {
+        append_line(r.result, "Followed as curl -L does, the redirects end in no answer: " +
+                                  cause_after_status(followed));
+      }
+    }
   }
   // What to do next, as the server says it: when to try again.
   if (const std::string_view retry = trim_view(run.reply.retry_after); !retry.empty()) {

@@ -35,6 +35,7 @@ enum class finding {
   // What the answers said.
   http_status,            // the status code (status; detail: "404 Not Found")
   redirect,               // the answer redirects (detail: the target)
+  redirect_end,           // where its redirects end, followed as curl -L does (detail: the URL; status)
   retry_after,            // the answer asks to be tried again later (detail: its Retry-After)
   latency,                // curl's total time (seconds)
   slow_answer,            // over a second (detail: "server 1.234 s", the slowest phase)

@@ -473,10 +473,17 @@ check_result diagnose(const diagnosis_input& in) {
     // read together.
     answer_lines(in, say, failures, warnings);
     if (located redirect = first_fact(in, finding::redirect)) {
-      say(warnings, mark_warn,
-          "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target "
-          "(see {section}).",
-          redirect.section->title, redirect.f->detail);
+      if (located end = first_fact(in, finding::redirect_end)) {
+        say(warnings, mark_warn,
+            "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target; "
+            "followed as curl -L does, the redirects end at {end} with {status} (see {section}).",
+            redirect.section->title, redirect.f->detail, {{"end", end.f->detail}, {"status", status_text(end.f->status)}});
+      } else {
+        say(warnings, mark_warn,
+            "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target "
+            "(see {section}).",
+            redirect.section->title, redirect.f->detail);
+      }
     }
     if (located cors = first_fact(in, finding::cors_refused)) {
       say(failures, mark_fail, "A browser at {origin} cannot read the answers: {detail} (see {section}).",
