@@ -263,6 +263,17 @@ TEST_F(SessionTest, EchoedCredentialsAreMaskedInEveryForm) {
        {"pw-s3cret", "ann:pw-s3cret", secrets::base64("ann:pw-s3cret")}, ""},
       {"the endpoint's user-info, percent-encoded", "http://alice:wond%65r@api.test/echo\ny\n4\n\n\n80\n",
        {"wond%65r", "wonder", secrets::base64("alice:wonder")}, "alice:****@api.test"},
+      // A server that sends them back in other encodings.
+      {"bearer token, other encodings", "http://api.test/echo-encoded\ny\n1\ntok/s3cret+77\n\n\n80\n",
+       {fixture::encodings_of("tok/s3cret+77")[0], fixture::encodings_of("tok/s3cret+77")[1], "s3cret"},
+       "seen: ****\nseen: ****\n"},
+      {"Basic pair, other encodings", "http://api.test/echo-encoded\ny\n3\ncarol\npw/s3cr+t\n\n\n80\n",
+       [] {
+         std::vector<std::string> forms = fixture::encodings_of("carol:pw/s3cr+t");
+         forms.push_back("s3cr");
+         return forms;
+       }(),
+       "seen: ****\nseen: ****\nseen: ****\nseen: ****\n"},
       {"a short endpoint password through a relative redirect",
        "http://alice:pw@api.test/echo-moved\ny\n4\n\n\n80\n",
        {"alice:pw", secrets::base64("alice:pw")}, "http://alice:****@api.test/echo"},

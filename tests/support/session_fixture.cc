@@ -1,14 +1,18 @@
 #include "support/session_fixture.h"
 
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "common/secrets.h"
 
 namespace velmaro::fixture {
 
@@ -85,6 +89,38 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
+std::string base64_decoded(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  // EVP_DecodeBlock counts the padding's bytes as zeros.
+  size_t pad = 0;
+  while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  out.resize(out.size() >= pad ? out.size() - pad : 0);
+  return out;
+}
+
+std::vector<std::string> encodings_of(const std::string& secret) {
+  std::string lower, upper_some;
+  for (unsigned char c : secret) {
+    char escape[4];
+    std::snprintf(escape, sizeof escape, "%%%02x", c);
+    lower += escape;
+    if (c == '/' || c == '+' || c == ':' || c == 's') {
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      upper_some += escape;
+    } else {
+      upper_some.push_back(static_cast<char>(c));
+    }
+  }
+  std::string padded = secrets::base64(secret), bare = padded;
+  while (!bare.empty() && bare.back() == '=') bare.pop_back();
+  std::string url = bare;
+  for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return {lower, upper_some, bare, url};
+}
+
 }  // namespace velmaro::fixture
 
 namespace velmaro {
@@ -158,6 +194,20 @@ void SessionTest::add_routes(httplib::Server& s) {
     for (const auto& [name, value] : req.params) body += "param " + name + "=" + value + "\n";
     res.set_header("X-Echo-Authorization", req.get_header_value("Authorization"));
     res.set_header("X-Echo-Target", req.target);
+    res.set_content(body, "text/plain");
+  });
+  // Echoes the credential it was sent (a bearer token, or the Basic pair)
+  // in the other encodings a server may use: percent-encoded in lower-case
+  // hex with every character encoded, in upper case with some, and a Basic
+  // pair in base64 without padding and in base64url.
+  s.Get("/echo-encoded", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    std::string secret;
+    if (auth.starts_with("Bearer ")) secret = auth.substr(7);
+    if (auth.starts_with("Basic ")) secret = fixture::base64_decoded(auth.substr(6));
+    std::string body;
+    for (const std::string& form : fixture::encodings_of(secret)) body += "seen: " + form + "\n";
+    res.set_header("Set-Cookie", "sid=" + fixture::encodings_of(secret)[1] + "; Path=/");
     res.set_content(body, "text/plain");
   });
   s.Get("/echo-moved", [](const httplib::Request&, httplib::Response& res) {

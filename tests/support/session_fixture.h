@@ -36,6 +36,12 @@ std::vector<std::string> entries(const std::string& dir);
 std::vector<pid_t> curl_processes(const std::string& marker);
 pid_t parent_of(pid_t pid);
 
+// base64 decoded (padding allowed), and the encodings the echo route sends
+// a secret back in: every character percent-encoded in lower-case hex; some
+// characters in upper case; base64 without padding; base64url without it.
+std::string base64_decoded(const std::string& text);
+std::vector<std::string> encodings_of(const std::string& secret);
+
 }  // namespace velmaro::fixture
 
 namespace velmaro {
