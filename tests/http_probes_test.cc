@@ -1080,6 +1080,28 @@ judged judged_of(const check_result& r) {
   return j;
 }
 
+// A preflight answered with more header bytes than curl takes in all: an
+// answer, too large for curl, not a missing one.
+TEST(CorsVerdictTest, PreflightHeadersLargerThanCurlAccepts) {
+  std::string huge = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: https://front.example\r\n";
+  for (int i = 0; i < 3000; ++i) huge += "X-H" + std::to_string(i) + ": " + std::string(300, 'a') + "\r\n";
+  huge += "\r\n";
+  fixture::raw_server server([&](fixture::raw_server& s, int fd) {
+    if (s.request_head().starts_with("OPTIONS ")) {
+      s.send(fd, huge);
+    } else {
+      s.send(fd, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: https://front.example\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"),
+                              "authorization");
+  EXPECT_NE(shown_text(r.result).find("\u274C A browser at https://front.example cannot send the request with its "
+                                      "authorization header: the preflight (OPTIONS) was answered with headers larger "
+                                      "than curl accepts (curl: (56) "),
+            std::string::npos)
+      << shown_text(r.result);
+}
+
 // A server that reflects any origin but sends its credentials header twice:
 // the browser sees "true, true" and refuses credentials, so no warning that
 // any site can read the answers with cookies.

@@ -268,6 +268,9 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
   if (!run.success && !run.runner_failed && curl_exit_of(run.exit_code) == curl_exit::out_of_memory) {
     return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
   }
+  if (!run.success && run.headers_over_limit) {
+    return refused("was answered with headers larger than curl accepts (" + run.cause + ")");
+  }
   if (!run.success && stopped_by_bound(run)) return unknown("during the preflight (OPTIONS)");
   if (!run.success) return refused("got no answer (" + run.cause + ")");
   const std::string status = std::to_string(run.reply.http_code);

@@ -186,6 +186,8 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   }
   // Read as it arrived: what is shown of it is masked and escaped where it is written out.
   outcome.reply = read_curl_reply(details.raw_out);
+  outcome.headers_over_limit = curl_exit_of(details.exit_code) == curl_exit::receive_error &&
+                               outcome.reply.headers.size() > curl_header_total_limit;
   if (!run.success) {
     outcome.cause = curl_message(details.err, details.exit_code);
     outcome.timed_out = curl_exit_of(details.exit_code) == curl_exit::timed_out;
@@ -223,7 +225,7 @@ std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, c
     if (run.timed_out) f.kind = finding::timed_out;
     return {f};
   }
-  f.kind = translate(curl_exit_of(run.exit_code)).kind;
+  f.kind = run.headers_over_limit ? finding::header_too_large : translate(curl_exit_of(run.exit_code)).kind;
   if (f.kind == finding::timed_out) {
     // How far the connection got tells which limit fired.
     f.kind = connection == connection_state::none       ? finding::no_answer
@@ -242,6 +244,7 @@ check_result probe_failure(std::string_view line, const std::string& cause, cons
 
 std::string plain_words(const curl_outcome& run) {
   if (run.success || run.runner_failed) return {};
+  if (run.headers_over_limit) return "The response headers were larger, all together, than the 300 KiB curl accepts.";
   return std::string(curl_failure_words(run.exit_code));
 }
 
