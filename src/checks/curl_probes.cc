@@ -187,7 +187,7 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   // Read as it arrived: what is shown of it is masked and escaped where it is written out.
   outcome.reply = read_curl_reply(details.raw_out);
   outcome.headers_over_limit = curl_exit_of(details.exit_code) == curl_exit::receive_error &&
-                               outcome.reply.headers.size() > curl_header_total_limit;
+                               outcome.reply.headers.size() > curl_header_total_limit - curl_header_line_limit;
   if (!run.success) {
     outcome.cause = curl_message(details.err, details.exit_code);
     outcome.timed_out = curl_exit_of(details.exit_code) == curl_exit::timed_out;

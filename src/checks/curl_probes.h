@@ -97,13 +97,15 @@ struct curl_outcome {
   int exit_code = -1;
   // curl stopped reading because the headers it had received, all
   // together, passed its limit: a receive error (56) after a header block
-  // longer than that limit.
+  // that came within one header line (100 KiB at most) of that limit.
   bool headers_over_limit = false;
 };
 
 // The size of all the response headers curl accepts together (curl 7.88:
-// 300 KiB); one byte more and it stops with a receive error.
+// 300 KiB), and of one header line (100 KiB); past the first it stops with
+// a receive error, without writing out the line that passed it.
 inline constexpr size_t curl_header_total_limit = 300 * 1024;
+inline constexpr size_t curl_header_line_limit = 100 * 1024;
 
 // Runs the invocation through run_cmd, its configuration (if any) on the
 // child's standard input. curl is given a time limit a little under the
