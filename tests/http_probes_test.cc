@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -226,7 +227,7 @@ TEST_F(HttpProbesTest, Cors) {
                    may_read + "Access-Control-Allow-Origin allows it.\n\u26A0\uFE0F Any web site can read this API's "
                    "answers with its visitors' cookies: the server allows https://velmaro-check.invalid, an origin "
                    "nobody owns, with Access-Control-Allow-Credentials: true."},
-      // Any origin allowed, without credentials: a note; null with them: a note.
+      // Any origin allowed, without credentials: a note; null with them: a warning.
       {"reflect", "Relevant CORS headers:\nAccess-Control-Allow-Origin: https://front.example\n" + may_read +
                       "Access-Control-Allow-Origin allows it.\n" + no_credentials +
                       "the response lacks Access-Control-Allow-Credentials: true.\nThe server also allows "
@@ -234,9 +235,9 @@ TEST_F(HttpProbesTest, Cors) {
                       "not with credentials."},
       {"nullcred", "Relevant CORS headers:\nAccess-Control-Allow-Credentials: true\nAccess-Control-Allow-Origin: null\n" +
                        may_not_read + "Access-Control-Allow-Origin is \"null\", which matches no page's origin but "
-                       "that of a sandboxed or local document.\nThe server allows the origin null with credentials: "
-                       "sandboxed pages and redirected requests of any site may read its answers with its visitors' "
-                       "cookies."},
+                       "that of a sandboxed or local document.\n\u26A0\uFE0F A page on null can read this API's "
+                       "answers with its visitors' cookies: the server allows it with Access-Control-Allow-Credentials: "
+                       "true (null, the origin of sandboxed frames and data: documents, which any site can make)."},
       {"twice", "Relevant CORS headers:\nAccess-Control-Allow-Methods: GET\nAccess-Control-Allow-Methods: POST\n"
                 "Access-Control-Allow-Origin: https://*.example.com\nAccess-Control-Allow-Origin: *\n" +
                     wildcard_note + "\n" + may_not_read +
@@ -317,7 +318,8 @@ TEST(CorsVerdictTest, AsABrowserDecides) {
            "and a browser accepts exactly one."},
       {"null", "Access-Control-Allow-Origin: null\r\n",
        may_not_read + "Access-Control-Allow-Origin is \"null\", which matches no page's origin but that of a "
-                      "sandboxed or local document."},
+                      "sandboxed or local document.\nThe server also allows null, though not with credentials (null, "
+                      "the origin of sandboxed frames and data: documents, which any site can make)."},
       {"wildcard with credentials", "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n",
        wildcard_note + "\n" + may_read + "Access-Control-Allow-Origin allows every origin (*)."},
       {"empty", "Access-Control-Allow-Origin: \r\n", may_not_read + "Access-Control-Allow-Origin is empty."},
@@ -1100,6 +1102,56 @@ TEST(CorsVerdictTest, PreflightHeadersLargerThanCurlAccepts) {
                                       "than curl accepts (curl: (56) "),
             std::string::npos)
       << shown_text(r.result);
+}
+
+// The misconfiguration classes scanners look for: a server that matches the
+// front end's origin carelessly lets in the probe origin of that class, and
+// only a class it lets in with credentials gets a warning.
+TEST(CorsVerdictTest, ScanOfCarelessMatches) {
+  const std::string real = "https://www.front.test";
+  const struct {
+    const char* path;
+    std::function<bool(const std::string&)> allows;
+    std::vector<std::string> flagged;
+  } cases[] = {
+      {"/exact", [&](const std::string& o) { return o == real; }, {}},
+      {"/prefix", [&](const std::string& o) { return o.starts_with(real); },
+       {"https://www.front.test.velmaro-check.invalid"}},
+      {"/suffix", [](const std::string& o) { return o.ends_with("www.front.test"); },
+       // The other scheme ends the same way too.
+       {"https://velmarowww.front.test", "http://www.front.test", "https://velmaro-check.www.front.test"}},
+      {"/dot", [](const std::string& o) { return std::regex_match(o, std::regex("https://www.front.test")); },
+       {"https://wwwxfront.test"}},
+      {"/scheme", [&](const std::string& o) { return o == real || o == "http://www.front.test"; },
+       {"http://www.front.test"}},
+      {"/null", [&](const std::string& o) { return o == real || o == "null"; }, {"null"}},
+  };
+  fixture::http_server server;
+  for (const auto& c : cases) {
+    server.server.Get(c.path, [&c](const httplib::Request& req, httplib::Response& res) {
+      const std::string origin = req.get_header_value("Origin");
+      if (c.allows(origin)) {
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.set_header("Access-Control-Allow-Credentials", "true");
+      }
+    });
+  }
+  server.start();
+  for (const auto& c : cases) {
+    check_result r = check_cors(fixture::endpoint_of(server.url(c.path)), fixture::origin_of(real));
+    std::vector<std::string> flagged;
+    for (const fact& f : r.facts) {
+      if (f.kind != finding::cors_origin_class) continue;
+      const std::string shown = shown_text(f.detail);
+      flagged.push_back(shown.substr(0, shown.find(" (")));
+    }
+    EXPECT_EQ(flagged, c.flagged) << c.path << "\n" << shown_text(r.result);
+    for (const std::string& origin : c.flagged) {
+      EXPECT_NE(shown_text(r.result).find("\n\u26A0\uFE0F A page on " + origin + " can read this API's answers"),
+                std::string::npos)
+          << shown_text(r.result);
+    }
+  }
 }
 
 // A server that reflects any origin but sends its credentials header twice:

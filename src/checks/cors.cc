@@ -546,37 +546,103 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
   }
 }
 
-// Whether the server lets any site in: its answer to an origin nobody
-// owns, and its first answer's "null" with credentials.
-void any_site(const endpoint_url& endpoint, const run_options& options, clock::time_point deadline,
-              const curl_outcome& first, check_result* r) {
-  auto allows = [](std::string_view block, std::string_view origin, bool* credentials) {
-    const allowance allowed = allowance_of(block);
-    *credentials = allowed.credentials;
-    return allowed.origin == origin;
-  };
-  run_options left;
-  if (time_left(options, deadline, &left)) {
-    curl_outcome run = run_probe(curl_probe::cors, endpoint, left, {"Origin: " + std::string(unowned_origin)});
-    bool credentials = false;
-    if (run.success && allows(run.reply.headers, unowned_origin, &credentials)) {
-      if (credentials) {
-        append_line(r->result, marked(mark_warn, "Any web site can read this API's answers with its visitors' cookies: "
-                                                 "the server allows " + std::string(unowned_origin) +
-                                                 ", an origin nobody owns, with Access-Control-Allow-Credentials: "
-                                                 "true."));
-        r->facts.push_back({finding::cors_any_origin, std::string(unowned_origin), request_kind::cors, 0});
-      } else {
-        append_line(r->result, "The server also allows " + std::string(unowned_origin) +
-                                   ", an origin nobody owns: any web site may read its answers, though not with "
-                                   "credentials.");
-      }
-    }
+// An origin that a server matching carelessly lets in, derived from the
+// front end's: what CORS misconfiguration scanners probe for.
+struct probe_class {
+  std::string origin;
+  std::string name;  // the class, as a line names it
+};
+
+std::vector<probe_class> probe_classes(const origin_value& real) {
+  std::vector<probe_class> out{{std::string(unowned_origin), "an origin nobody owns"},
+                               {"null", "null, the origin of sandboxed frames and data: documents, which any site can "
+                                        "make"}};
+  if (real.host.empty() || real.host.front() == '[') return out;
+  const std::string port = real.port.empty() ? std::string() : ":" + real.port;
+  const std::string& scheme = real.scheme;
+  const std::string& host = real.host;
+  out.push_back({scheme + "://" + host + ".velmaro-check.invalid" + port,
+                 "a prefix match: the server lets in an origin that only starts like " + host});
+  out.push_back({scheme + "://velmaro" + host + port,
+                 "a suffix match: the server lets in an origin that only ends like " + host});
+  if (const size_t dot = host.find('.'); dot != std::string::npos) {
+    std::string any = host;
+    any[dot] = 'x';
+    out.push_back({scheme + "://" + any + port, "an unescaped dot: the server's pattern takes a dot of " + host +
+                                                    " for any character"});
   }
-  bool credentials = false;
-  if (allows(first.reply.headers, "null", &credentials) && credentials) {
-    append_line(r->result, "The server allows the origin null with credentials: sandboxed pages and redirected "
-                           "requests of any site may read its answers with its visitors' cookies.");
+  if (scheme == "https") {
+    out.push_back({"http://" + host + port, "plain http: a page served without TLS, which anyone on the network can "
+                                            "forge, is let in"});
+  }
+  out.push_back({scheme + "://velmaro-check." + host + port,
+                 "any subdomain: a page on any subdomain of " + host + " is let in"});
+  return out;
+}
+
+// Whether the server lets sites in that it should not: every probe origin
+// sent to the endpoint, without credentials, in one curl run within the
+// check's bound; each final answer (after redirects, as a browser follows
+// them) judged by the code that judges the typed origin.
+void scan_origins(const endpoint_url& endpoint, const origin_value& origin, const run_options& options,
+                  clock::time_point deadline, check_result* r) {
+  // A URL with user-info is one a browser's fetch refuses at all.
+  if (!endpoint.user.empty() || endpoint.has_password()) return;
+  const origin_value real =
+      origin.host.empty() ? parse_origin(endpoint.default_origin(), false) : origin;
+  std::vector<probe_class> classes;
+  for (probe_class& c : probe_classes(real)) {
+    if (c.origin != real.serialized) classes.push_back(std::move(c));
+  }
+  std::vector<std::vector<std::string>> headers;
+  for (const probe_class& c : classes) headers.push_back({"Origin: " + c.origin});
+  run_options left;
+  if (!time_left(options, deadline, &left)) return;
+  curl_outcome run = run_curl(curl_requests(curl_probe::cors, {endpoint.curl_text, false}, headers, left.timeout), left);
+  // A server that lets in an origin nobody owns lets in every class: that
+  // one line says it (it is the first class).
+  bool any_origin = false;
+  for (size_t i = 0; i < classes.size() && i < run.replies.size() && !any_origin; ++i) {
+    const probe_class& c = classes[i];
+    curl_reply final = run.replies[i];
+    if (final.exit_code != 0) continue;
+    std::string sent = c.origin, credentials_refusal;
+    if (is_redirect(std::to_string(final.http_code))) {
+      if (!time_left(options, deadline, &left)) break;
+      cors_trail t = follow_redirects(endpoint, c.origin, final, options, deadline);
+      if (!t.refusal.empty() || !t.unknown.empty()) continue;
+      final = std::move(t.final_reply);
+      sent = t.sent;
+      credentials_refusal = t.credentials_refusal;
+    }
+    std::string refusal;
+    cors_verdict(final.headers, c.origin, &refusal, sent);
+    if (!refusal.empty()) continue;
+    const allowance allowed = allowance_of(final.headers);
+    // Every origin under "*": the wildcard note has said it.
+    if (allowed.origin == "*") continue;
+    const bool with_credentials = allowed.credentials && credentials_refusal.empty();
+    const bool unowned = c.origin == unowned_origin;
+    any_origin = unowned;
+    if (with_credentials && unowned) {
+      append_line(r->result, marked(mark_warn, "Any web site can read this API's answers with its visitors' cookies: "
+                                               "the server allows " + c.origin +
+                                               ", an origin nobody owns, with Access-Control-Allow-Credentials: true."));
+      r->facts.push_back({finding::cors_any_origin, c.origin, request_kind::cors, 0});
+    } else if (with_credentials) {
+      append_line(r->result, marked(mark_warn, "A page on " + echo_line(c.origin) +
+                                                   " can read this API's answers with its visitors' cookies: the "
+                                                   "server allows it with Access-Control-Allow-Credentials: true (" +
+                                                   c.name + ")."));
+      r->facts.push_back({finding::cors_origin_class, echo_line(c.origin) + " (" + c.name + ")", request_kind::cors, 0});
+    } else if (unowned) {
+      append_line(r->result, "The server also allows " + c.origin +
+                                 ", an origin nobody owns: any web site may read its answers, though not with "
+                                 "credentials.");
+    } else {
+      append_line(r->result, "The server also allows " + echo_line(c.origin) + ", though not with credentials (" +
+                                 c.name + ").");
+    }
   }
 }
 
@@ -597,7 +663,7 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
   check_result r{cors_message(run.reply.headers), true};
   if (allowance_of(run.reply.headers).origin == "*") r.facts.push_back({finding::cors_wildcard, {}, request_kind::cors, 0});
   judge(endpoint, origin, preflight_header, options, deadline, run, &r);
-  any_site(endpoint, options, deadline, run, &r);
+  scan_origins(endpoint, origin, options, deadline, &r);
   return r;
 }
 

@@ -62,7 +62,7 @@ constexpr const char* reply_fields[] = {
     "%{http_code}",       "%{http_connect}",  "%{remote_ip}",        "%{remote_port}",
     "%{time_namelookup}", "%{time_connect}",  "%{time_appconnect}",  "%{time_starttransfer}",
     "%{time_total}",      "%{redirect_url}",  "%header{www-authenticate}", "%header{retry-after}",
-    "%{url_effective}",   "%{num_redirects}",
+    "%{url_effective}",   "%{num_redirects}",     "%{exitcode}",
 };
 
 std::string reply_format() {
@@ -138,6 +138,50 @@ curl_invocation curl_request(curl_probe probe, const curl_target& target,
   return run;
 }
 
+curl_invocation curl_requests(curl_probe probe, const curl_target& target,
+                              const std::vector<std::vector<std::string>>& per_request,
+                              std::chrono::milliseconds limit) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(curl_time_limit(limit).count()) / 1000.0);
+  curl_invocation run;
+  run.requests = per_request.size();
+  for (size_t i = 0; i < per_request.size(); ++i) {
+    std::vector<std::string> one = curl_command(probe, target.url, per_request[i]);
+    // Each request after --next starts afresh: its own options and limits.
+    if (i == 0) {
+      run.argv = std::move(one);
+      continue;
+    }
+    run.argv.push_back("--next");
+    run.argv.insert(run.argv.end(), {"--connect-timeout", std::to_string(curl_connect_limit_seconds), "--max-time",
+                                     seconds});
+    run.argv.insert(run.argv.end(), one.begin() + 2, one.end());
+  }
+  return run;
+}
+
+std::vector<curl_reply> read_curl_replies(std::string_view raw_out) {
+  std::vector<curl_reply> replies;
+  const std::string& marker = reply_marker();
+  const std::string opening = "\n" + marker + "\n";
+  // Each reply: its header block, the opening marker, its fields, the
+  // closing marker.
+  while (!raw_out.empty()) {
+    const size_t open = raw_out.find(opening);
+    if (open == std::string_view::npos) break;
+    const size_t close = raw_out.find(marker + "\n", open + opening.size());
+    if (close == std::string_view::npos) break;
+    const std::string_view one = raw_out.substr(0, close + marker.size() + 1);
+    replies.push_back(read_curl_reply(one));
+    if (!replies.back().written) {
+      replies.pop_back();
+      break;
+    }
+    raw_out.remove_prefix(one.size());
+  }
+  return replies;
+}
+
 curl_target target_of(const endpoint_url& url) { return {url.curl_text, url.has_password() || !url.user.empty()}; }
 
 curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
@@ -186,6 +230,7 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   }
   // Read as it arrived: what is shown of it is masked and escaped where it is written out.
   outcome.reply = read_curl_reply(details.raw_out);
+  if (curl.requests > 1) outcome.replies = read_curl_replies(details.raw_out);
   outcome.headers_over_limit = curl_exit_of(details.exit_code) == curl_exit::receive_error &&
                                outcome.reply.headers.size() > curl_header_total_limit - curl_header_line_limit;
   if (!run.success) {
@@ -299,6 +344,7 @@ curl_reply read_curl_reply(std::string_view raw_out) {
   reply.retry_after = lines[11];
   reply.url_effective = lines[12];
   reply.redirects = read_int(lines[13]);
+  reply.exit_code = read_int(lines[14]);
   return reply;
 }
 

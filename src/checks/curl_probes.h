@@ -45,6 +45,7 @@ inline constexpr int curl_connect_limit_seconds = 5;
 struct curl_invocation {
   std::vector<std::string> argv;
   std::string config;
+  size_t requests = 1;  // more than one for curl_requests
 };
 
 // The probe's command line, with config (credential lines, already in curl's
@@ -79,6 +80,8 @@ struct curl_reply {
   // The header block of the probes that write one (-D -), as received, with
   // each CR LF pair read as LF.
   std::string headers;
+  // curl's exit code for this request alone; -1 when not written out.
+  int exit_code = -1;
 };
 
 // One curl run as a check reads it.
@@ -86,6 +89,8 @@ struct curl_outcome {
   // curl exited with status 0 within the limit: a response arrived.
   bool success = false;
   curl_reply reply;
+  // For a run of several requests (curl_requests), each one's reply.
+  std::vector<curl_reply> replies;
   // Why curl failed, for display in one line: curl's own message ("curl:
   // (7) Failed to connect ...") tagged as outside text, or the runner's
   // message. Empty on success.
@@ -153,6 +158,18 @@ std::string cause_after_status(const curl_outcome& run);
 // $CURL_HOME/.curlrc, $XDG_CONFIG_HOME/.curlrc and ~/.curlrc that exists)
 // is not read, since every probe runs curl with -q; empty when none exists.
 std::string curl_config_file_note();
+
+// Several requests of one probe in one curl run (curl's --next), each to
+// target with its own extra headers and its own limits, so that they share
+// one start of curl and, where they can, one connection. target must hold
+// no secret. REQUIRES: per_request is not empty.
+curl_invocation curl_requests(curl_probe probe, const curl_target& target,
+                              const std::vector<std::vector<std::string>>& per_request,
+                              std::chrono::milliseconds limit);
+
+// Every reply in curl's standard output for a run of curl_requests, in
+// order; a request curl did not get to has no reply.
+std::vector<curl_reply> read_curl_replies(std::string_view raw_out);
 
 // Reads curl's standard output, as written by a probe of curl_command, into
 // its reply: the header block, then the fields of the write-out that every

@@ -58,6 +58,7 @@ enum class finding {
   cors_wildcard,          // Access-Control-Allow-Origin: *
   cors_no_credentials,    // requests with credentials would be refused
   cors_any_origin,        // an origin nobody owns is allowed with credentials (detail: that origin)
+  cors_origin_class,      // an origin a careless match lets in, with credentials (detail: "{origin} ({class})")
 };
 
 // One finding with its evidence. The diagnosis selects on these fields and

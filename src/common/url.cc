@@ -159,7 +159,9 @@ std::optional<endpoint_url> parse_endpoint(std::string_view text) {
 }
 
 origin_value parse_origin(std::string_view typed, bool given) {
-  origin_value o{std::string(typed), {}, given};
+  origin_value o;
+  o.typed = std::string(typed);
+  o.given = given;
   if (typed == "null") {
     o.serialized = "null";
     return o;
@@ -185,6 +187,9 @@ origin_value parse_origin(std::string_view typed, bool given) {
   o.serialized = scheme;
   o.serialized.append("://").append(host);
   if (!port.empty()) o.serialized.append(1, ':').append(port);
+  o.scheme = scheme;
+  o.host = host;
+  o.port = port;
   return o;
 }
 

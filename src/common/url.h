@@ -54,6 +54,9 @@ struct origin_value {
   std::string typed;       // the answer as typed (trimmed), or the default origin
   std::string serialized;  // as a browser sends it; empty when typed is no origin
   bool given = false;      // typed at the prompt, not the default
+  // The serialized form's parts: scheme, host (IDNA form) and port (empty
+  // for the scheme's default); empty for "null" and for no origin.
+  std::string scheme, host, port;
 };
 
 // Serializes typed as a browser serializes a page's origin: scheme and host

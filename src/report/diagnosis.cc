@@ -536,6 +536,16 @@ check_result diagnose(const diagnosis_input& in) {
         values{{"latency", latency ? seconds_text(latency.f->seconds) : "?"}});
   }
 
+  // Each origin a careless match lets in gets its own line.
+  for (const auto& sec : in.sections) {
+    for (const auto& f : sec.result.facts) {
+      if (f.kind == finding::cors_origin_class) {
+        say(warnings, mark_warn, "A page on {detail} can read the answers with its visitors' cookies (see {section}).",
+            sec.title, f.detail);
+      }
+    }
+  }
+
   std::vector<std::string> lines = failures;
   if (failures.empty()) {
     // The answer: the status, and the time it took.
