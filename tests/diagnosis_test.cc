@@ -335,6 +335,16 @@ TEST(DiagnosisTest, Rules) {
               "api.test port 443 (see HTTP Headers and CORS Header Check).\n" +
            fail + "Some requests got 200 OK but not its whole body within 14.5 s: curl: (28) Operation timed out (see "
                   "Latency)."},
+      {"every misconfigured class a line",
+       with(healthy(), section(check_id::cors, "CORS Header Check", true,
+                               {curl_fact(finding::cors_origin_class, request_kind::cors, 0, "null (null)"),
+                                curl_fact(finding::cors_origin_class, request_kind::cors, 0,
+                                          "http://www.front.test (plain http)")})),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "A page on null (null) can read the answers with its visitors' cookies (see CORS Header Check).\n" + warn +
+           "A page on http://www.front.test (plain http) can read the answers with its visitors' cookies (see CORS "
+           "Header Check)."},
       {"a failed check that no fact explains", with(healthy(), section(check_id::other, "Oddity", false, {})), true,
        fail + "The Oddity failed (see Oddity)."},
       {"plain HTTP: no warning from the TLS check's port 443",
