@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -325,6 +328,101 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     EXPECT_EQ(program.with_authorization, found->second.with_authorization) << c.name << "\n" << shown_text(r.result);
     EXPECT_EQ(program.with_api_key, found->second.with_api_key) << c.name << "\n" << key.result;
   }
+}
+
+// The scan of careless matches against the browser: for every server
+// policy, an attacker page at each probe origin (a sandboxed frame for
+// null) fetches the API with credentials in headless Chromium, and
+// velmaro warns for exactly the origins whose page could read the answer.
+TEST_F(SessionTest, CorsScanAgreesWithChromium) {
+  if (access("/usr/bin/chromium", X_OK) != 0) {
+    GTEST_SKIP() << "headless Chromium (Debian's chromium package) is not installed";
+  }
+  const std::string real = "http://www.front.test";
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> allows;
+  } policies[] = {
+      {"exact", [&](const std::string& o) { return o == real; }},
+      {"prefix", [&](const std::string& o) { return o.starts_with(real); }},
+      {"suffix", [](const std::string& o) { return o.ends_with("www.front.test"); }},
+      {"unescaped dot", [](const std::string& o) { return std::regex_match(o, std::regex("http://www.front.test")); }},
+      {"null allowed", [&](const std::string& o) { return o == real || o == "null"; }},
+  };
+  const std::vector<std::string> probes = {"null", "http://www.front.test.velmaro-check.invalid",
+                                           "http://velmarowww.front.test", "http://wwwxfront.test",
+                                           "http://velmaro-check.www.front.test"};
+  fixture::http_server api("127.0.0.5", 0);
+  api.server.Get("/scan", [&](const httplib::Request& req, httplib::Response& res) {
+    const size_t row = std::strtoul(req.get_param_value("row").c_str(), nullptr, 10);
+    const std::string origin = req.get_header_value("Origin");
+    if (row < std::size(policies) && policies[row].allows(origin)) {
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Access-Control-Allow-Credentials", "true");
+    }
+    res.set_content("ok", "text/plain");
+  });
+  api.start();
+  const std::string api_base = "http://api.test:" + std::to_string(api.port()) + "/scan?row=";
+  // The attacker pages, every one on 127.0.0.8 port 80 whatever its name.
+  std::mutex mutex;
+  std::map<std::string, bool> read;  // "row probe" -> read with credentials
+  fixture::http_server pages("127.0.0.8", 80);
+  const std::string probe_script =
+      "<script>\nconst q = new URLSearchParams(location.search);\n"
+      "fetch('" + api_base + "' + q.get('row'), {mode: 'cors', credentials: 'include'})\n"
+      "  .then(r => r.text()).then(() => 'ok', () => 'fail')\n"
+      "  .then(v => fetch('http://front.test/result?row=' + q.get('row') + '&probe=' + q.get('probe') + '&v=' + v,"
+      " {mode: 'no-cors'}));\n</script>\n";
+  pages.server.Get("/probe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(probe_script, "text/html");
+  });
+  pages.server.Get("/result", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex);
+    read[req.get_param_value("row") + " " + req.get_param_value("probe")] = req.get_param_value("v") == "ok";
+    res.status = 204;
+  });
+  std::string frames;
+  for (size_t row = 0; row < std::size(policies); ++row) {
+    for (size_t p = 0; p < probes.size(); ++p) {
+      const std::string query = "/probe?row=" + std::to_string(row) + "&probe=" + std::to_string(p);
+      frames += probes[p] == "null" ? "<iframe sandbox='allow-scripts' src='http://front.test" + query + "'></iframe>\n"
+                                    : "<iframe src='" + probes[p] + query + "'></iframe>\n";
+    }
+  }
+  pages.server.Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_content(frames, "text/html"); });
+  pages.start();
+  fixture::temp_dir profile;
+  fixture::launch l;
+  l.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
+            "--disable-component-update", "--disable-background-networking", "--user-data-dir=" + profile.path(),
+            "--host-resolver-rules=MAP front.test 127.0.0.8, MAP *.front.test 127.0.0.8, MAP velmarowww.front.test "
+            "127.0.0.8, MAP wwwxfront.test 127.0.0.8, MAP www.front.test.velmaro-check.invalid 127.0.0.8, MAP "
+            "api.test 127.0.0.5, MAP * ~NOTFOUND",
+            "--virtual-time-budget=60000", "--dump-dom", "http://front.test/"};
+  l.timeout_seconds = 90;
+  fixture::run_program(l);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(read.size(), std::size(policies) * probes.size()) << "not every frame reported";
+  size_t readable = 0;
+  for (size_t row = 0; row < std::size(policies); ++row) {
+    check_result r = check_cors(fixture::endpoint_of(api_base + std::to_string(row)), fixture::origin_of(real));
+    std::vector<std::string> warned;
+    for (const fact& f : r.facts) {
+      if (f.kind != finding::cors_origin_class) continue;
+      const std::string shown = shown_text(f.detail);
+      warned.push_back(shown.substr(0, shown.find(" (")));
+    }
+    for (size_t p = 0; p < probes.size(); ++p) {
+      const bool browser = read[std::to_string(row) + " " + std::to_string(p)];
+      readable += browser;
+      const bool program = std::find(warned.begin(), warned.end(), probes[p]) != warned.end();
+      EXPECT_EQ(program, browser) << policies[row].name << ": " << probes[p] << "\n" << shown_text(r.result);
+    }
+  }
+  // The rows tell origins that get in from those that do not, in the browser too.
+  EXPECT_GT(readable, 0u);
+  EXPECT_LT(readable, std::size(policies) * probes.size());
 }
 
 }  // namespace
