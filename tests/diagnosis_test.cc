@@ -118,6 +118,46 @@ TEST(DiagnosisTest, Rules) {
        fail + "The server answered 404 Not Found (see HTTP Status Code).\n" + warn +
            "Nothing accepts connections on api.test:81, which is not the endpoint's own port: the endpoint's "
            "requests do not use it (see Port 81 Check)."},
+      // Each row below pins what a realistic fault in these rules would change.
+      {"a port typed that is not the endpoint's drops packets",
+       with(healthy(), section(check_id::port, "Port 81 Check", false, {own(finding::no_answer, "api.test:81", false)})),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "api.test:81 accepts no connections within 5 seconds; it is not the endpoint's own port, so the "
+           "endpoint's requests do not use it (see Port 81 Check)."},
+      {"a port check that failed with no fact", with(healthy(), section(check_id::port, "Port 81 Check", false, {})),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "The Port 81 Check failed, but curl's requests did not fail for that reason (see Port 81 Check)."},
+      {"the status request alone failed",
+       [] {
+         auto s = healthy();
+         s[3] = section(check_id::status, "HTTP Status Code", false,
+                        {curl_fact(finding::connection_refused, request_kind::status, 7, "curl: (7) refused",
+                                   "api.test:443")});
+         return s;
+       }(),
+       true,
+       fail + "Some requests found nothing accepting connections on api.test:443: curl: (7) refused (see HTTP "
+              "Status Code)."},
+      {"only curl fails to resolve the name",
+       all_failed(finding::name_not_resolved, 6, "curl: (6) Could not resolve host: api.test"), true,
+       fail + "curl could not resolve the name api.test, so every request failed for that reason: curl: (6) Could "
+              "not resolve host: api.test (see Connectivity Test)."},
+      {"curl refuses the certificate for some requests, and the TLS check too",
+       [] {
+         auto s = healthy();
+         s[2] = section(check_id::tls, "SSL Certificate Validation", false,
+                        {own(finding::certificate_untrusted, "api.test:443", true, "self-signed certificate")});
+         s[4] = section(check_id::headers, "HTTP Headers", false,
+                        {curl_fact(finding::certificate_untrusted, request_kind::headers, 60,
+                                   "curl: (60) SSL certificate problem: self-signed certificate", "api.test:443")});
+         return s;
+       }(),
+       true,
+       // One line: the TLS check's failure is the cause curl's requests met.
+       fail + "Some requests did not accept the certificate: curl: (60) SSL certificate problem: self-signed "
+              "certificate (see HTTP Headers)."},
       {"a server error", healthy({status("503 Service Unavailable")}), true,
        fail + "The server answered 503 Service Unavailable (see HTTP Status Code)."},
       {"a status that is no error", healthy({status("204 No Content")}), true,

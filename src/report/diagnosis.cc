@@ -465,6 +465,9 @@ check_result diagnose(const diagnosis_input& in) {
           if (std::string line = own_check_line(in, f, &v); !line.empty()) {
             say(warnings, mark_warn, line, s.title, {}, std::move(v));
             explained.push_back(&s);
+          } else if (first_fact(in, f.kind, [](const fact& g) { return from_curl(g); })) {
+            // curl's requests met the same cause: the line about them explains this check too.
+            explained.push_back(&s);
           }
         }
       }
