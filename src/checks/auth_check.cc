@@ -163,7 +163,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     notes.push_back({finding::auth_not_enforced, std::to_string(status_without), request_kind::status, 0});
     if (!endpoint.user.empty()) notes.push_back({finding::credentials_userinfo, {}, request_kind::status, 0});
   }
-  fact answered{finding::http_status, code_text + " " + std::string(status_reason(code_text)),
+  fact answered{finding::http_status, status_text(static_cast<int>(code)),
                 request_kind::authenticated, 0};
   answered.status = static_cast<int>(code);
   std::vector<fact> facts{answered};

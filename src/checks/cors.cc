@@ -275,7 +275,7 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
   if (!run.success) return refused("got no answer (" + run.cause + ")");
   const std::string status = std::to_string(run.reply.http_code);
   if (!status.starts_with('2')) {
-    return refused("was answered with " + status + " " + std::string(status_reason(status)) +
+    return refused("was answered with " + status_text(run.reply.http_code) +
                    ", and only a 2xx answer lets it through");
   }
   std::string cors_refusal;

@@ -17,7 +17,7 @@
 namespace velmaro {
 namespace {
 
-struct status_text {
+struct status_row {
   std::string_view code;
   std::string_view reason;
 };
@@ -25,7 +25,7 @@ struct status_text {
 // Every code of the IANA HTTP Status Code Registry with its registered
 // reason, the names RFC 9110 uses. 306 and 418 are registered as unused and
 // 104 only for a while, so they have none.
-constexpr status_text status_texts[] = {
+constexpr status_row status_texts[] = {
     {"100", "Continue"}, {"101", "Switching Protocols"}, {"102", "Processing"}, {"103", "Early Hints"},
     {"200", "OK"}, {"201", "Created"}, {"202", "Accepted"}, {"203", "Non-Authoritative Information"},
     {"204", "No Content"}, {"205", "Reset Content"}, {"206", "Partial Content"}, {"207", "Multi-Status"},
@@ -123,6 +123,11 @@ std::string_view status_reason(std::string_view code) {
   return "Unknown Status";
 }
 
+std::string status_text(int code) {
+  const std::string digits = std::to_string(code);
+  return digits + " " + std::string(status_reason(digits));
+}
+
 std::string status_code_message(std::string_view code) {
   std::string message = "HTTP Status Code: " + std::string(code) + " " + std::string(status_reason(code));
   if (code == "429") return marked(mark_warn, message);
@@ -213,7 +218,7 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   }
   const std::string code = std::to_string(run.reply.http_code);
   const std::string& target = run.reply.redirect_url;
-  const std::string status = code + " " + std::string(status_reason(code));
+  const std::string status = status_text(run.reply.http_code);
   fact answered{finding::http_status, status, request_kind::status, 0};
   answered.status = run.reply.http_code;
   check_result r{status_code_message(code), true, {answered}};
@@ -228,7 +233,7 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
       const curl_outcome followed = run_probe(curl_probe::follow, endpoint, left);
       if (followed.success && followed.reply.written) {
         const int end = followed.reply.http_code;
-        const std::string end_status = std::to_string(end) + " " + std::string(status_reason(std::to_string(end)));
+        const std::string end_status = status_text(end);
         const std::string count = std::to_string(followed.reply.redirects);
         append_line(r.result, "Followed as curl -L does, " +
                                   (followed.reply.redirects == 1 ? std::string("the redirect ends") :

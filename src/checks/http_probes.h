@@ -39,6 +39,9 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
 // Status" for a code the registry does not list (or that is not a code).
 std::string_view status_reason(std::string_view code);
 
+// "404 Not Found": a status code with its registered reason.
+std::string status_text(int code);
+
 // The status check's message for a code read from curl: ✅ for 2xx, ❌ for
 // 4xx and 5xx, ⚠️ for 429, and no marker for the rest.
 std::string status_code_message(std::string_view code);

@@ -98,12 +98,6 @@ bool some_request_answered(const diagnosis_input& in) {
 char status_class(const fact& f) { return f.status >= 100 && f.status <= 999 ? static_cast<char>('0' + f.status / 100) : '\0'; }
 bool is_status(const fact& f, int code) { return f.status == code; }
 
-// "200 OK": a code with its registered reason.
-std::string status_text(int code) {
-  const std::string digits = std::to_string(code);
-  return digits + " " + std::string(status_reason(digits));
-}
-
 // curl's limit for one request, as the latency line says it: "14.5".
 std::string seconds_limit_text() {
   char text[32];
