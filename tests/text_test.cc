@@ -150,6 +150,8 @@ TEST(TextTest, EveryFormOfASecret) {
       {"u=" + url_safe(secrets::base64("bob:pw")), "u=****"},
       {"u=" + padless(url_safe(secrets::base64("alice:wonder"))), "u=****"},
       {"x=al%69ce%3Aw%6fnder", "x=****"},
+      // A token echoed in base64.
+      {"t=" + padless(url_safe(secrets::base64("k%2By+z-key"))), "t=****"},
       // A URL built from a Location that holds a non-ASCII token.
       {"http://h/e?x=t%C3%B6k-sekret&y=1", "http://h/e?x=****&y=1"},
   };

@@ -74,6 +74,11 @@ void remember(std::string_view secret) {
   for (const std::string& form : {std::string(secret), plus_as_space}) {
     if (form.size() >= shortest_free_secret) remember_as(form, "****");
   }
+  // A server may echo any secret in base64; a pair's forms are those of
+  // the whole pair (remember_basic).
+  if (secret.size() >= shortest_free_secret) {
+    for (const std::string& form : base64_forms(secret)) remember_as(form, "****");
+  }
 }
 
 void remember_pair(std::string_view user, std::string_view password) {
@@ -97,7 +102,7 @@ void remember_basic(std::string_view user, std::string_view password) {
   if (password.empty()) return;
   const std::string pair = std::string(user) + ":" + std::string(password);
   remember(pair);
-  for (const std::string& form : base64_forms(pair)) remember(form);
+  for (const std::string& form : base64_forms(pair)) remember_as(form, "****");
 }
 
 void forget_all() { known().clear(); }

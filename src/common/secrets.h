@@ -15,8 +15,9 @@ namespace velmaro::secrets {
 void remember_as(std::string_view raw, std::string_view masked);
 
 // From now on, secret is shown as "****" wherever it appears, as given,
-// percent-decoded (a server that decodes a query or a URL shows it so) and
-// with "+" read as a space. Secrets shorter than four bytes are not looked
+// percent-decoded (a server that decodes a query or a URL shows it so),
+// with "+" read as a space, and in base64 (with or without padding,
+// base64url too). Secrets shorter than four bytes are not looked
 // for in free text: masking every "1" or "a" would make the output false,
 // not safer. The URL and proxy values that carry such a password are still
 // masked whole (remember_as, remember_pair).
