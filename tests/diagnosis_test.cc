@@ -73,6 +73,19 @@ std::vector<diagnosed_section> all_failed(finding kind, int exit, const std::str
   return s;
 }
 
+// Every https request refused the certificate, and the TLS check found what
+// was wrong with it.
+std::vector<diagnosed_section> certificate_refused(certificate_problem problem, std::string evidence,
+                                                   std::string setting = {}) {
+  auto s = all_failed(finding::certificate_untrusted, 60, "curl: (60) SSL certificate problem");
+  fact f = own(finding::certificate_untrusted, "api.test:443", true, "certificate verify failed");
+  f.problem = problem;
+  f.evidence = std::move(evidence);
+  f.setting = std::move(setting);
+  s[0] = section(check_id::tls, "SSL Certificate Validation", false, {f});
+  return s;
+}
+
 std::vector<diagnosed_section> with(std::vector<diagnosed_section> s, diagnosed_section added) {
   s.push_back(std::move(added));
   return s;
@@ -173,7 +186,7 @@ TEST(DiagnosisTest, Rules) {
        [] {
          auto s = healthy();
          fact f = own(finding::certificate_untrusted, "api.test:443", true, "unable to get local issuer certificate");
-         f.trust = "SSL_CERT_FILE=/tmp/none.pem";
+         f.setting = "SSL_CERT_FILE=/tmp/none.pem";
          s[2] = section(check_id::tls, "SSL Certificate Validation", false, {f});
          return s;
        }(),
@@ -192,6 +205,52 @@ TEST(DiagnosisTest, Rules) {
        true,
        fail + "The certificate is not trusted (certificate has expired), so every https request failed for that "
               "reason (see SSL Certificate Validation)."},
+      {"a certificate for other names", certificate_refused(certificate_problem::name_not_covered, "other.test, www.other.test"),
+       true,
+       fail + "The certificate does not cover api.test: it covers only other.test, www.other.test, so every https "
+              "request failed; the endpoint needs a name the certificate covers, or the server a certificate that "
+              "covers api.test (see SSL Certificate Validation)."},
+      {"a leaf sent without its intermediate",
+       certificate_refused(certificate_problem::chain_incomplete, "CN=Example Intermediate CA"), true,
+       fail + "The server sends its certificate without the intermediate certificate of its issuer CN=Example "
+              "Intermediate CA, so every https request failed: the server must send its whole chain (if CN=Example "
+              "Intermediate CA is a private authority, trust it instead) (see SSL Certificate Validation)."},
+      {"an expired certificate",
+       certificate_refused(certificate_problem::expired,
+                           "intermediate CN=Example Intermediate CA (not valid after 2026-01-01 00:00:00 UTC)"),
+       true,
+       fail + "The intermediate CN=Example Intermediate CA (not valid after 2026-01-01 00:00:00 UTC) has expired, so "
+              "every https request failed: the server needs a renewed certificate (see SSL Certificate "
+              "Validation)."},
+      {"a certificate not valid yet",
+       certificate_refused(certificate_problem::not_yet_valid,
+                           "server certificate CN=api.test (not valid before 2027-01-01 00:00:00 UTC)"),
+       true,
+       fail + "The server certificate CN=api.test (not valid before 2027-01-01 00:00:00 UTC) is not valid yet, so "
+              "every https request failed: check the certificate's dates and this machine's clock (see SSL "
+              "Certificate Validation)."},
+      {"a self-signed certificate", certificate_refused(certificate_problem::self_signed, "CN=api.test"), true,
+       fail + "The server's certificate CN=api.test is self-signed and not trusted here (the system's trusted roots), "
+              "so every https request failed: trust it with CURL_CA_BUNDLE, or give the server a certificate from a "
+              "trusted authority (see SSL Certificate Validation)."},
+      {"an issuer nobody here trusts",
+       certificate_refused(certificate_problem::unknown_issuer, "CN=Private CA", "CURL_CA_BUNDLE=/etc/ours.pem"), true,
+       fail + "The certificate's issuer CN=Private CA is not among the certificates trusted here "
+              "(CURL_CA_BUNDLE=/etc/ours.pem), so every https request failed: trust that authority with "
+              "CURL_CA_BUNDLE, or give the server a certificate from a trusted one (see SSL Certificate "
+              "Validation)."},
+      {"a CA setting curl cannot use",
+       [] {
+         auto s = all_failed(finding::ca_setting_unusable, 77, "curl: (77) error setting certificate file: /none.pem");
+         fact f = own(finding::ca_setting_unusable, "api.test:443", true, "No such file or directory");
+         f.setting = "CURL_CA_BUNDLE=/none.pem";
+         s[0] = section(check_id::tls, "SSL Certificate Validation", false, {f});
+         return s;
+       }(),
+       true,
+       fail + "curl cannot use the certificates it is told to trust, from CURL_CA_BUNDLE=/none.pem (No such file or "
+              "directory), so every https request failed: name a file of PEM certificates there, or unset it (see "
+              "SSL Certificate Validation)."},
       {"a stalled TLS handshake",
        all_failed(finding::tls_stalled, 28, "curl: (28) SSL connection timeout", "api.test:443"), true,
        fail + "api.test:443 accepts connections but never finishes the TLS handshake, so every https request "

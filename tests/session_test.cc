@@ -778,12 +778,18 @@ std::string diagnosis_of(const std::string& out) {
 // The test hosts resolve to loopback addresses, which the DNS check warns
 // about, so that warning closes every block whose name resolves.
 TEST_F(SessionTest, DiagnosisRules) {
-  fixture::key_and_cert expired = ca_.issue({"other.test"}, {}, -10 * 86400, -86400);
-  fixture::https_server stale(expired, certs_.path(), "127.0.0.6", 8443);
-  add_routes(stale.server);
-  stale.start();
-  // An address named only in the common name: curl 7.88 accepts it, OpenSSL
-  // does not.
+  fixture::https_server misnamed(ca_.issue({"elsewhere.test"}, {}), certs_.path(), "127.0.0.6", 8443);
+  add_routes(misnamed.server);
+  misnamed.start();
+  // A leaf sent without the intermediate that issued it.
+  auto middle = ca_.intermediate("Example Intermediate CA", -3600, 20 * 86400);
+  fixture::key_and_cert leaf_alone = middle->issue({"other.test"}, {});
+  leaf_alone.chain_pem.clear();
+  fixture::https_server unchained(leaf_alone, certs_.path(), "127.0.0.6", 8445);
+  add_routes(unchained.server);
+  unchained.start();
+  // An address named only in the common name: curl 7.88 accepts it, and so
+  // does the TLS check.
   fixture::https_server common_name(ca_.issue({}, {"127.0.0.6"}, -3600, 31L * 86400, false), certs_.path(),
                                     "127.0.0.6", 8444);
   add_routes(common_name.server);
@@ -808,9 +814,20 @@ TEST_F(SessionTest, DiagnosisRules) {
       {"refused port", "https://api.test:8099/users\nn\n4\n\n\n8099\n",
        "\u274C Nothing accepts connections on api.test:8099, so every request to it failed (see Connectivity Test)." +
            api_local, {}},
-      {"expired certificate", "https://other.test:8443/users\nn\n4\n\n\n8443\n",
-       "\u274C The certificate is not trusted (certificate has expired), so every https request failed for that reason "
-       "(see SSL Certificate Validation)." + local("other.test", "127.0.0.6"), {}},
+      {"a certificate for another name", "https://other.test:8443/users\nn\n4\n\n\n8443\n",
+       "\u274C The certificate does not cover other.test: it covers only elsewhere.test, so every https request failed; "
+       "the endpoint needs a name the certificate covers, or the server a certificate that covers other.test (see SSL "
+       "Certificate Validation)." + local("other.test", "127.0.0.6"), {}},
+      {"a leaf sent without its intermediate", "https://other.test:8445/users\nn\n4\n\n\n8445\n",
+       "\u274C The server sends its certificate without the intermediate certificate of its issuer CN=Example "
+       "Intermediate CA, so every https request failed: the server must send its whole chain (if CN=Example "
+       "Intermediate CA is a private authority, trust it instead) (see SSL Certificate Validation)." +
+           local("other.test", "127.0.0.6"), {}},
+      {"a CA file curl cannot use", "https://api.test/users\nn\n4\n\n\n443\n",
+       "\u274C curl cannot use the certificates it is told to trust, from CURL_CA_BUNDLE=/nonexistent/ca.pem ([Errno 2] "
+       "No such file or directory), so every https request failed: name a file of PEM certificates there, or unset "
+       "it (see SSL Certificate Validation)." + api_local,
+       {{"CURL_CA_BUNDLE", "/nonexistent/ca.pem"}}},
       {"404", "https://api.test/nope\nn\n4\n\n\n443\n",
        "\u274C The server answered 404 Not Found (see HTTP Status Code)." + api_local, {}},
       {"a port typed that is not the endpoint's", "https://api.test/nope\nn\n4\n\n\n81\n",
@@ -844,10 +861,8 @@ TEST_F(SessionTest, DiagnosisRules) {
        "https://api.test/users: the checks looked at the redirect, not at its target; followed as curl -L does, the "
        "redirects end at https://api.test/users with 200 OK (see HTTP Status Code)." +
            api_local, {}},
-      {"the TLS check refuses what curl accepts", "https://127.0.0.6:8444/users\nn\n4\n\n\n8444\n",
-       "\u2705 The endpoint answered 200 OK in <L> s.\n\u26A0\uFE0F The TLS check does not accept the certificate (IP "
-       "address mismatch), but curl's requests did not fail for that reason: curl accepts it (see SSL Certificate "
-       "Validation).", {}},
+      {"an address named only in the common name", "https://127.0.0.6:8444/users\nn\n4\n\n\n8444\n",
+       "\u2705 No problem found: the endpoint answered 200 OK in <L> s.", {}},
       {"plain HTTP", "http://api.test/users\nn\n4\n\n\n80\n",
        "\u2705 The endpoint answered 200 OK in <L> s.\n\u26A0\uFE0F The endpoint is plain HTTP: its requests, and any "
        "credentials they carry, travel unencrypted (see SSL Certificate Validation)." + api_local, {}},

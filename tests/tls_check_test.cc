@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "common/unique_fd.h"
 #include "support/namespace.h"
+#include "support/process.h"
 #include "support/tls_fixture.h"
 
 namespace velmaro {
@@ -309,15 +311,12 @@ TEST_F(TlsCheckTest, ClientCertificateRequested) {
   }
 }
 
-// An address named only in the common name: OpenSSL does not match it, and
-// the reason says so instead of claiming another address.
+// An address named only in the common name of a certificate with no
+// subjectAltName: curl 7.88 accepts it, and so does the check.
 TEST_F(TlsCheckTest, AddressOnlyInCommonName) {
   tls_server server(ca_->issue({}, {"127.0.0.54"}, -3600, 30L * 86400, /*san=*/false), "127.0.0.54", 0);
   check_result r = check_ssl_on_port("127.0.0.54", server.port());
-  EXPECT_EQ(without_tried_line(shown_text(r.result), "127.0.0.54:" + std::to_string(server.port())),
-            "\u274C SSL error: certificate verify failed: IP address mismatch\n"
-            "IP address mismatch: the certificate names 127.0.0.54 only in its common name, which OpenSSL does not "
-            "check for addresses (curl 7.88 does)");
+  EXPECT_TRUE(r.success) << shown_text(r.result);
 }
 
 // Failures whose library text says little to most readers get a line in
@@ -432,91 +431,156 @@ TEST_F(TlsCheckTest, ConnectionFailures) {
   }
 }
 
-// A bundle file that records whether anyone opened it: a FIFO whose writer
-// side serves the bundle's text to the first reader.
-class watched_bundle {
- public:
-  watched_bundle(const std::string& dir, std::string text) : path_(dir + "/bundle.pem") {
-    mkfifo(path_.c_str(), 0600);
-    thread_ = std::thread([this, text] {
-      while (!stop_ && !opened_) {
-        unique_fd fd(open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!fd) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          continue;
-        }
-        opened_ = true;
-        fcntl(fd.get(), F_SETFL, 0);
-        ssize_t ignored = write(fd.get(), text.data(), text.size());
-        (void)ignored;
-      }
-    });
-  }
-  ~watched_bundle() {
-    stop_ = true;
-    thread_.join();
-  }
-  const std::string& path() const { return path_; }
-  bool opened() const { return opened_; }
+// The installed curl's own exit code for an https request to localhost on
+// port, in the environment given: 60 and 77 are its verdicts on the
+// certificate and on its trust setting; anything else got past both.
+int curl_exit_for(int port, const std::string& host, const std::map<std::string, std::optional<std::string>>& env) {
+  fixture::launch l;
+  const std::string p = std::to_string(port);
+  l.argv = {"curl", "-q", "-s", "-o", "/dev/null", "--max-time", "5", "--resolve", host + ":" + p + ":127.0.0.1",
+            "https://" + host + ":" + p + "/"};
+  l.env = env;
+  l.timeout_seconds = 20;
+  return fixture::run_program(l).exit_status;
+}
 
- private:
-  std::string path_;
-  std::atomic<bool> stop_{false}, opened_{false};
-  std::thread thread_;
-};
-
-// The trust anchors are those curl reads: CURL_CA_BUNDLE's file; else
-// SSL_CERT_DIR's directory; else SSL_CERT_FILE's file; the system's own for
-// what none names. A hashed directory entry suffices without the bundle,
-// which is read only when it is needed.
-TEST_F(TlsCheckTest, TrustAnchorsAsCurlReadsThem) {
-  fixture::temp_dir hashed, empty, files;
+// The trust and the names the check accepts are those the installed curl
+// accepts, each row asked of curl too: curl reads the file CURL_CA_BUNDLE
+// names and neither SSL_CERT_FILE nor SSL_CERT_DIR; a file it cannot use
+// fails every request; a chain that reaches a trusted intermediate
+// verifies; the common name counts when the subjectAltName names no DNS
+// name or address; trailing dots and letter case do not matter.
+TEST_F(TlsCheckTest, TrustsAndMatchesAsCurl) {
+  fixture::temp_dir files, hashed;
+  auto middle = ca_->intermediate("Example Intermediate CA", -3600, 20 * 86400);
   fixture::write_file(hashed.path(), ca_->hashed_name(), ca_->cert_pem());
-  std::string other_ca = fixture::test_ca().cert_pem();
-  const std::string ours = ca_->cert_pem();
-  const std::string ok = "\u2705 SSL Certificate Information for localhost";
-  const std::string untrusted = "\u274C SSL error: certificate verify failed: unable to get local issuer certificate";
-
+  const std::string ours = fixture::write_file(files.path(), "ours.pem", ca_->cert_pem());
+  const std::string middle_only = fixture::write_file(files.path(), "middle.pem", middle->cert_pem());
+  const std::string empty = fixture::write_file(files.path(), "empty.pem", "");
+  // An authority of another name: one of the same name would fail the
+  // signature, which curl reports as a handshake failure (35).
+  fixture::test_ca unrelated;
+  const std::string other =
+      fixture::write_file(files.path(), "other.pem", unrelated.intermediate("Other Authority", -3600, 86400)->cert_pem());
+  const std::string missing = files.path() + "/missing.pem";
+  key_and_cert leaf_alone = middle->issue({"localhost"}, {});
+  leaf_alone.chain_pem.clear();
+  enum verdict { accepted, untrusted, unusable };
+  using env = std::map<std::string, std::optional<std::string>>;
+  const env unset{{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
+  auto with = [&](env more) {
+    env e = unset;
+    for (auto& [k, v] : more) e[k] = v;
+    return e;
+  };
   const struct {
     const char* name;
-    const char* bundle_variable;  // the variable naming the watched bundle, if any
-    std::string bundle_text;
-    const char* dir;              // SSL_CERT_DIR, if set
-    std::optional<bool> bundle_read;
-    std::string first_line;
+    key_and_cert kc;
+    std::string host;
+    env settings;
+    verdict expected;
   } cases[] = {
-      {"CURL_CA_BUNDLE holds it", "CURL_CA_BUNDLE", ours, nullptr, true, ok},
-      {"SSL_CERT_FILE holds it", "SSL_CERT_FILE", ours, nullptr, true, ok},
-      {"CURL_CA_BUNDLE comes first", "CURL_CA_BUNDLE", "", hashed.path().c_str(), true, untrusted},
-      {"SSL_CERT_DIR holds it, SSL_CERT_FILE is not read", "SSL_CERT_FILE", other_ca, hashed.path().c_str(), false, ok},
-      {"in neither", "CURL_CA_BUNDLE", "", nullptr, true, untrusted},
+      {"CURL_CA_BUNDLE holds the root", ca_->issue({"localhost"}, {}), "localhost", with({{"CURL_CA_BUNDLE", ours}}), accepted},
+      {"SSL_CERT_FILE holds the root", ca_->issue({"localhost"}, {}), "localhost",
+       with({{"CURL_CA_BUNDLE", std::nullopt}, {"SSL_CERT_FILE", ours}}), accepted},
+      {"SSL_CERT_DIR holds the root", ca_->issue({"localhost"}, {}), "localhost",
+       with({{"CURL_CA_BUNDLE", std::nullopt}, {"SSL_CERT_DIR", hashed.path()}}), accepted},
+      {"CURL_CA_BUNDLE comes first", ca_->issue({"localhost"}, {}), "localhost",
+       with({{"CURL_CA_BUNDLE", other}, {"SSL_CERT_DIR", hashed.path()}}), untrusted},
+      {"SSL_CERT_DIR comes before SSL_CERT_FILE", ca_->issue({"localhost"}, {}), "localhost",
+       with({{"CURL_CA_BUNDLE", std::nullopt}, {"SSL_CERT_DIR", hashed.path()}, {"SSL_CERT_FILE", missing}}), accepted},
+      {"SSL_CERT_FILE names a missing file", ca_->issue({"localhost"}, {}), "localhost",
+       with({{"CURL_CA_BUNDLE", std::nullopt}, {"SSL_CERT_FILE", missing}}), unusable},
+      {"another authority", ca_->issue({"localhost"}, {}), "localhost", with({{"CURL_CA_BUNDLE", other}}), untrusted},
+      {"a missing file", ca_->issue({"localhost"}, {}), "localhost", with({{"CURL_CA_BUNDLE", missing}}), unusable},
+      {"a directory", ca_->issue({"localhost"}, {}), "localhost", with({{"CURL_CA_BUNDLE", files.path()}}), unusable},
+      {"a file without certificates", ca_->issue({"localhost"}, {}), "localhost", with({{"CURL_CA_BUNDLE", empty}}),
+       unusable},
+      {"a chain that ends at a trusted intermediate", middle->issue({"localhost"}, {}), "localhost",
+       with({{"CURL_CA_BUNDLE", middle_only}}), accepted},
+      {"the leaf alone, its intermediate trusted", leaf_alone, "localhost", with({{"CURL_CA_BUNDLE", middle_only}}),
+       accepted},
+      {"the leaf alone", leaf_alone, "localhost", with({{"CURL_CA_BUNDLE", ours}}), untrusted},
+      {"a subjectAltName with a URI only", ca_->issue_named("localhost", "URI:https://elsewhere.test/"), "localhost",
+       with({{"CURL_CA_BUNDLE", ours}}), accepted},
+      {"a subjectAltName with an address only", ca_->issue_named("localhost", "IP:127.0.0.9"), "localhost",
+       with({{"CURL_CA_BUNDLE", ours}}), untrusted},
+      {"a trailing dot in the subjectAltName", ca_->issue({"localhost."}, {}), "localhost",
+       with({{"CURL_CA_BUNDLE", ours}}), accepted},
+      {"a host typed in capitals", ca_->issue({"localhost"}, {}), "LOCALHOST", with({{"CURL_CA_BUNDLE", ours}}),
+       accepted},
+      {"a wildcard for part of a label", ca_->issue({"local*"}, {}), "localhost", with({{"CURL_CA_BUNDLE", ours}}),
+       untrusted},
   };
-  tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0);
-  // A port other than 443 is named.
-  const std::string port_suffix = std::string(1, ':').append(std::to_string(server.port())).append(1, ':');
+  const std::string saved = std::getenv("CURL_CA_BUNDLE") != nullptr ? std::getenv("CURL_CA_BUNDLE") : "";
   for (const auto& c : cases) {
-    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"}) unsetenv(name);
-    watched_bundle bundle(files.path(), c.bundle_text);
-    setenv(c.bundle_variable, bundle.path().c_str(), 1);
-    if (c.dir != nullptr) setenv("SSL_CERT_DIR", c.dir, 1);
-    check_result r = check_ssl_on_port("localhost", server.port());
-    std::string expected = c.first_line.starts_with("\u2705") ? c.first_line + port_suffix : c.first_line;
-    EXPECT_EQ(shown_text(r.result).substr(0, shown_text(r.result).find('\n')), expected) << c.name << "\n" << shown_text(r.result);
-    if (c.bundle_read) {
-      EXPECT_EQ(bundle.opened(), *c.bundle_read) << c.name;
+    tls_server server(c.kc, "127.0.0.1", 0);
+    const int curl_exit = curl_exit_for(server.port(), c.host, c.settings);
+    for (const auto& [name, value] : c.settings) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
     }
-    if (!r.success) {
-      EXPECT_NE(shown_text(r.result).find("\nThe check trusted the certificates that curl reads, from " +
-                              std::string(c.bundle_variable) + "=" + bundle.path() + ".\n"),
+    const check_result r = check_ssl_on_port(c.host, server.port());
+    const std::string shown = shown_text(r.result);
+    const verdict ours_said = r.success ? accepted
+                              : shown.starts_with("\u274C SSL certificate check failed: error setting certificate file: ")
+                                  ? unusable
+                                  : untrusted;
+    const verdict curl_said = curl_exit == 77 ? unusable : curl_exit == 60 ? untrusted : accepted;
+    EXPECT_EQ(curl_said, c.expected) << c.name << ": curl exited " << curl_exit;
+    EXPECT_EQ(ours_said, c.expected) << c.name << "\n" << shown;
+    if (c.expected == unusable) {
+      ASSERT_FALSE(r.facts.empty()) << c.name;
+      EXPECT_EQ(r.facts.front().kind, finding::ca_setting_unusable) << c.name;
+      EXPECT_NE(shown_text(r.facts.front().setting).find(missing.substr(0, files.path().size())), std::string::npos)
+          << c.name;
+    }
+    if (c.expected == untrusted && !r.facts.empty() && !r.facts.front().setting.empty()) {
+      EXPECT_NE(shown.find("\nThe check trusted the certificates that curl reads, from "),
                 std::string::npos)
-          << c.name << "\n" << shown_text(r.result);
-      ASSERT_FALSE(r.facts.empty());
-      EXPECT_EQ(shown_text(r.facts.front().trust), std::string(c.bundle_variable) + "=" + bundle.path()) << c.name;
+          << c.name << "\n" << shown;
     }
-    unlink(bundle.path().c_str());
   }
   for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) unsetenv(name);
-  setenv("CURL_CA_BUNDLE", (dir_->path() + "/ca.pem").c_str(), 1);
+  setenv("CURL_CA_BUNDLE", saved.c_str(), 1);
+}
+
+// The diagnosis' evidence for a certificate that did not verify: what was
+// wrong, typed, and what its sentence names.
+TEST_F(TlsCheckTest, CertificateProblemsAreTyped) {
+  auto middle = ca_->intermediate("Example Intermediate CA", -3600, 20 * 86400);
+  key_and_cert leaf_alone = middle->issue({"localhost"}, {});
+  leaf_alone.chain_pem.clear();
+  const struct {
+    const char* name;
+    key_and_cert kc;
+    const char* host;
+    certificate_problem problem;
+    std::string evidence;
+  } cases[] = {
+      {"another name", ca_->issue({"other.test", "www.other.test"}, {}), "localhost",
+       certificate_problem::name_not_covered, "other.test, www.other.test"},
+      {"an address typed, a name certified", ca_->issue({"localhost"}, {}), "127.0.0.1",
+       certificate_problem::name_not_covered, "localhost"},
+      {"the intermediate not sent", leaf_alone, "localhost", certificate_problem::chain_incomplete,
+       "CN=Example Intermediate CA"},
+      {"expired", ca_->issue({"localhost"}, {}, -10 * 86400, -86400), "localhost", certificate_problem::expired,
+       "server certificate CN=localhost (not valid after "},
+      {"not yet valid", ca_->issue({"localhost"}, {}, 86400, 10 * 86400), "localhost",
+       certificate_problem::not_yet_valid, "server certificate CN=localhost (not valid before "},
+      {"self-signed", fixture::self_signed("localhost"), "localhost", certificate_problem::self_signed, "CN=localhost"},
+  };
+  for (const auto& c : cases) {
+    tls_server server(c.kc, "127.0.0.1", 0);
+    const check_result r = check_ssl_on_port(c.host, server.port());
+    const fact* untrusted = nullptr;
+    for (const auto& f : r.facts) {
+      if (f.kind == finding::certificate_untrusted) untrusted = &f;
+    }
+    ASSERT_NE(untrusted, nullptr) << c.name << "\n" << shown_text(r.result);
+    EXPECT_EQ(untrusted->problem, c.problem) << c.name;
+    EXPECT_TRUE(shown_text(untrusted->evidence).starts_with(c.evidence)) << c.name << ": " << shown_text(untrusted->evidence);
+  }
 }
 
 }  // namespace

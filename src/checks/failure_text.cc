@@ -46,7 +46,7 @@ curl_failure translate(curl_exit exit) {
     case curl_exit::peer_not_verified:
       return {finding::certificate_untrusted, {}};
     case curl_exit::ca_setting_unusable:
-      return {finding::curl_failed,
+      return {finding::ca_setting_unusable,
               "curl could not use the certificates it was told to trust (CURL_CA_BUNDLE, SSL_CERT_DIR or "
               "SSL_CERT_FILE), so it can verify no server."};
     case curl_exit::ok:

@@ -6,9 +6,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,13 +43,14 @@ struct trust_paths {
   std::string file;
   std::string dir;
   std::string source;
+  bool file_from_source = false;  // the setting names the file, not the directory
 };
 
 // As the curl program chooses them: CURL_CA_BUNDLE names the file; else
 // SSL_CERT_DIR the directory; else SSL_CERT_FILE the file. What none names
 // is libcurl's own default, in its own word.
 trust_paths curl_trust() {
-  trust_paths t{X509_get_default_cert_file(), X509_get_default_cert_dir(), {}};
+  trust_paths t{X509_get_default_cert_file(), X509_get_default_cert_dir(), {}, false};
   if (CURL* curl = curl_easy_init(); curl != nullptr) {
     char* value = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr) t.file = value;
@@ -62,14 +65,32 @@ trust_paths curl_trust() {
   if (const char* bundle = set("CURL_CA_BUNDLE")) {
     t.file = bundle;
     t.source = "CURL_CA_BUNDLE=" + one_line(bundle);
+    t.file_from_source = true;
   } else if (const char* dir = set("SSL_CERT_DIR")) {
     t.dir = dir;
     t.source = "SSL_CERT_DIR=" + one_line(dir);
   } else if (const char* file = set("SSL_CERT_FILE")) {
     t.file = file;
     t.source = "SSL_CERT_FILE=" + one_line(file);
+    t.file_from_source = true;
   }
   return t;
+}
+
+// Why curl could not load the CA file it is told to read, as curl fails
+// every request then (exit 77); empty when it can. A file named by the
+// environment is read whole here, as curl reads it; the default one only
+// has to be there, its certificates are read as a chain needs them. (A
+// directory curl does not check.)
+std::string ca_file_problem(const trust_paths& paths, X509_STORE* store) {
+  if (paths.file.empty()) return {};
+  struct stat st;
+  if (stat(paths.file.c_str(), &st) != 0) return errno_text(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a directory";
+  if (!paths.file_from_source) return {};
+  const bool loaded = X509_STORE_load_file(store, paths.file.c_str()) == 1;
+  ERR_clear_error();
+  return loaded ? std::string() : std::string("it holds no certificate that OpenSSL can read");
 }
 
 // Whether a verification error is about trust (no trusted issuer), not
@@ -225,25 +246,81 @@ int minimum_key_bits(const verify_failure& f) {
   return ff ? finite_field[level] : curve[level];
 }
 
+// One certificate name against the host, as curl 7.88 matches them: a
+// trailing dot set aside on either side, letters in either case, and a
+// wildcard only as the whole first label of a pattern with two dots or
+// more, never standing for part of an address.
+bool curl_name_matches(std::string_view pattern, std::string_view host) {
+  if (pattern.empty() || host.empty()) return false;
+  if (host.back() == '.') host.remove_suffix(1);
+  if (pattern.back() == '.') pattern.remove_suffix(1);
+  auto same = [](std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); };
+  if (!pattern.starts_with("*.")) return same(pattern, host);
+  in6_addr any;
+  const std::string bare(host);
+  if (inet_pton(AF_INET, bare.c_str(), &any) == 1 || inet_pton(AF_INET6, bare.c_str(), &any) == 1) return false;
+  const size_t pattern_dot = pattern.find('.');
+  if (pattern.rfind('.') == pattern_dot) return same(pattern, host);
+  const size_t host_dot = host.find('.');
+  if (host_dot == std::string_view::npos) return false;
+  return same(pattern.substr(pattern_dot), host.substr(host_dot));
+}
+
+// Whether the certificate names the host as curl decides: the subjectAltName
+// entries of the host's kind (DNS names for a name, addresses for an
+// address literal); the last common name only when the subjectAltName holds
+// neither DNS names nor addresses.
+bool curl_names_host(X509* cert, const std::string& name, const std::string& address) {
+  unsigned char bytes[16];
+  size_t length = 0;
+  if (!address.empty()) {
+    length = inet_pton(AF_INET, address.c_str(), bytes) == 1 ? 4 : inet_pton(AF_INET6, address.c_str(), bytes) == 1 ? 16 : 0;
+  }
+  bool has_dns = false, has_ip = false;
+  general_names_ptr list(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; list && i < sk_GENERAL_NAME_num(list.get()); ++i) {
+    const GENERAL_NAME* gn = sk_GENERAL_NAME_value(list.get(), i);
+    if (gn->type == GEN_DNS) {
+      has_dns = true;
+      const std::string_view dns(reinterpret_cast<const char*>(ASN1_STRING_get0_data(gn->d.dNSName)),
+                                 static_cast<size_t>(ASN1_STRING_length(gn->d.dNSName)));
+      if (address.empty() && dns.find('\0') == std::string_view::npos && curl_name_matches(dns, name)) return true;
+    } else if (gn->type == GEN_IPADD) {
+      has_ip = true;
+      const ASN1_OCTET_STRING* ip = gn->d.iPAddress;
+      if (length != 0 && static_cast<size_t>(ASN1_STRING_length(ip)) == length &&
+          std::memcmp(ASN1_STRING_get0_data(ip), bytes, length) == 0) {
+        return true;
+      }
+    }
+  }
+  if (has_dns || has_ip) return false;
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  int last = -1;
+  for (int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); i >= 0;
+       i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) {
+    last = i;
+  }
+  if (last < 0) return false;
+  unsigned char* utf8 = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
+  if (n < 0) return false;
+  const std::string cn(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+  OPENSSL_free(utf8);
+  return cn.find('\0') == std::string::npos && curl_name_matches(cn, address.empty() ? name : address);
+}
+
 int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* failure = ssl != nullptr ? static_cast<verify_failure*>(SSL_get_app_data(ssl)) : nullptr;
   X509* cert = X509_STORE_CTX_get_current_cert(ctx);
-  // As curl decides: the common name names the host only when the
-  // certificate has no subjectAltName at all; one that holds addresses
-  // alone names no host. OpenSSL looks at the common name whenever no DNS
-  // name is there.
+  // The host is checked as curl checks it, once the chain has verified up
+  // to the server's certificate.
   if (ok == 1 && failure != nullptr && cert != nullptr && X509_STORE_CTX_get_error_depth(ctx) == 0 &&
-      !failure->expected_name.empty()) {
-    auto* san = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    const bool has_san = san != nullptr;
-    GENERAL_NAMES_free(san);
-    if (has_san && X509_check_host(cert, failure->expected_name.c_str(), failure->expected_name.size(),
-                                   X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
-                                   nullptr) != 1) {
-      X509_STORE_CTX_set_error(ctx, X509_V_ERR_HOSTNAME_MISMATCH);
-      ok = 0;
-    }
+      !curl_names_host(cert, failure->expected_name, failure->expected_address)) {
+    X509_STORE_CTX_set_error(ctx, failure->expected_address.empty() ? X509_V_ERR_HOSTNAME_MISMATCH
+                                                                    : X509_V_ERR_IP_ADDRESS_MISMATCH);
+    ok = 0;
   }
   if (ok == 1) return ok;
   if (failure == nullptr || failure->seen || cert == nullptr) return ok;
@@ -332,11 +409,6 @@ std::string describe_verify_failure(const verify_failure& f) {
       return reason + ": the issuer " + f.issuer + " of the " + which +
              " is missing; either the server did not send it or the system does not trust it.";
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      if (!f.has_san && f.subject == one_line("CN=" + f.expected_address)) {
-        return reason + ": the certificate names " + f.expected_address +
-               " only in its common name, which OpenSSL does not check for addresses (curl 7.88 does)";
-      }
-      [[fallthrough]];
     case X509_V_ERR_HOSTNAME_MISMATCH: {
       constexpr size_t shown = 5;
       std::string list;
@@ -436,6 +508,68 @@ std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t 
   return out;
 }
 
+// What was wrong with the certificate, for the diagnosis: the problem and
+// what its sentence names. sent is the number of certificates the server
+// sent.
+void name_problem(const verify_failure& f, int sent, fact* out) {
+  auto dates = [&](const char* word, std::time_t when) {
+    return f.dates_read ? f.place + " " + f.subject + " (" + word + " " + format_utc(when) + " UTC)"
+                        : f.place + " " + f.subject;
+  };
+  switch (f.error) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: {
+      out->problem = certificate_problem::name_not_covered;
+      constexpr size_t shown = 5;
+      for (size_t i = 0; i < f.names.size() && i < shown; ++i) out->evidence += (i > 0 ? ", " : "") + f.names[i];
+      if (f.names.size() > shown) out->evidence += " and " + std::to_string(f.names.size() - shown) + " more";
+      return;
+    }
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      out->problem = certificate_problem::expired;
+      out->evidence = dates("not valid after", f.not_after);
+      return;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      out->problem = certificate_problem::not_yet_valid;
+      out->evidence = dates("not valid before", f.not_before);
+      return;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      out->problem = certificate_problem::self_signed;
+      out->evidence = f.subject;
+      return;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      // A leaf sent alone, whose issuer is not here: the intermediate the
+      // server should have sent.
+      out->problem = f.place == "server certificate" && sent == 1 ? certificate_problem::chain_incomplete
+                                                                  : certificate_problem::unknown_issuer;
+      out->evidence = f.issuer;
+      return;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      out->problem = certificate_problem::unknown_issuer;
+      out->evidence = f.subject;
+      return;
+    default:
+      out->problem = certificate_problem::other;
+      return;
+  }
+}
+
+// The CA file curl is told to read cannot be used: curl fails every https
+// request for it (exit 77), so the check says so with curl's own words.
+check_result unusable_ca_file(const trust_paths& paths, const std::string& problem) {
+  check_result r = check_failed("error setting certificate file: " + one_line(paths.file));
+  const std::string setting =
+      paths.file_from_source ? paths.source : "libcurl's default file " + one_line(paths.file);
+  append_line(r.result, "curl reads the certificates it trusts from " + setting + ", which it cannot use (" + problem +
+                            "): every https request fails with curl: (77).");
+  fact f{finding::ca_setting_unusable, problem};
+  f.setting = setting;
+  r.facts.push_back(std::move(f));
+  return r;
+}
+
 }  // namespace
 
 long days_left(std::time_t not_after, std::time_t now) {
@@ -487,6 +621,12 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, record_verify_failure);
   SSL_CTX_set_client_cert_cb(ctx.get(), note_client_cert_request);
+  // As curl, a chain that reaches a trusted certificate verifies, root or not.
+  X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx.get()), X509_V_FLAG_PARTIAL_CHAIN);
+  if (std::string problem = ca_file_problem(paths, SSL_CTX_get_cert_store(ctx.get())); !problem.empty()) {
+    return unusable_ca_file(paths, problem);
+  }
+  trust.bundle_loaded = paths.file_from_source;
   // Trust anchors are looked up only once a server is there to verify, and
   // only as far as its chain needs.
   X509_STORE_load_path(SSL_CTX_get_cert_store(ctx.get()), paths.dir.c_str());
@@ -505,21 +645,14 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   in_addr v4;
   in6_addr v6;
   const bool literal = inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
-  // As curl does, a trailing dot is looked up but neither sent nor verified.
-  const std::string name = tls_name_of(ascii);
+  // As curl does, a trailing dot is looked up but not sent, and the name is
+  // sent in lower case; the verify callback matches it as curl does.
+  const std::string name = lower_ascii(tls_name_of(ascii));
   if (literal) {
     failure.expected_address = address;
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), address.c_str()) != 1) {
-      return check_failed("cannot set the address to verify: " + address);
-    }
-  } else if (failure.expected_name = name;
-             SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 || SSL_set1_host(ssl.get(), name.c_str()) != 1) {
-    // Going on would connect without checking the name.
-    return check_failed("cannot set the host name to verify: " + name);
+  } else if (failure.expected_name = name; SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1) {
+    return check_failed("cannot set the server name to send: " + name);
   }
-  // A wildcard stands for a whole label only ("f*.example.com" matches
-  // nothing), as curl matches names.
-  SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
 
   const auto deadline = steady_clock::now() + step_limit;
   for (;;) {
@@ -550,7 +683,11 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
       }
       if (long verify = SSL_get_verify_result(ssl.get()); verify != X509_V_OK) {
         fact untrusted{finding::certificate_untrusted, X509_verify_cert_error_string(verify)};
-        if (trust_error(verify)) untrusted.trust = paths.source;
+        if (trust_error(verify)) untrusted.setting = paths.source;
+        if (failure.seen && failure.error == verify) {
+          const STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl.get());
+          name_problem(failure, sent != nullptr ? sk_X509_num(sent) : 0, &untrusted);
+        }
         r.facts.push_back(std::move(untrusted));
         // Which anchors did not hold its issuer, when not the system's.
         if (trust_error(verify) && !paths.source.empty()) {

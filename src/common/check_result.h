@@ -22,13 +22,15 @@ enum class finding {
   // Why a request failed: from curl's exit code (curl_exit) for curl's
   // requests, from the check's own attempt otherwise.
   name_not_resolved,      // the host's name does not resolve (detail: why)
-  proxy_refused,          // curl could not use or reach its proxy (detail: the variable)
+  proxy_refused,          // curl could not use or reach its proxy (detail: curl's message; setting: the
+                          // variable; where: the proxy; proxy: how far curl got; status: its CONNECT answer)
   connection_refused,     // nothing accepts connections on where
   no_answer,              // connections to where go unanswered within the bound
   tls_stalled,            // a TCP connection was made, the TLS handshake never finished
   not_tls,                // the server on where answers the TLS handshake with something else
   tls_failed,             // the TLS handshake failed otherwise (detail: curl's message)
-  certificate_untrusted,  // the TLS certificate did not verify (detail: the reason)
+  certificate_untrusted,  // the TLS certificate did not verify (detail: the reason; problem, evidence)
+  ca_setting_unusable,    // curl cannot read the CA certificates it is told to trust (detail: why; setting)
   header_too_large,       // a response header over curl's limit
   timed_out,              // curl's time ran out after it had connected (detail: its message)
   curl_failed,            // curl failed otherwise (detail: its message)
@@ -61,6 +63,32 @@ enum class finding {
   cors_origin_class,      // an origin a careless match lets in, with credentials (detail: "{origin} ({class})")
 };
 
+// What was wrong with a certificate that did not verify, as its sentence
+// names it.
+enum class certificate_problem {
+  none,
+  name_not_covered,  // evidence: the names it covers
+  chain_incomplete,  // the server sent its leaf alone (evidence: the missing issuer)
+  expired,           // evidence: which certificate, and until when it was valid
+  not_yet_valid,     // evidence: which certificate, and from when it is valid
+  self_signed,       // evidence: the certificate
+  unknown_issuer,    // evidence: the issuer nobody here trusts
+  other,
+};
+
+// Where a request through a proxy stopped, from curl's exit code and its
+// CONNECT answer.
+enum class proxy_stop {
+  none,            // it got past the proxy, or there is none
+  not_resolved,    // the proxy's name did not resolve
+  unreachable,     // nothing accepts connections on the proxy
+  dropped,         // the proxy accepts no connection within the connect limit
+  tls_refused,     // the TLS handshake with an https:// proxy failed (its own certificate, say)
+  tunnel_refused,  // the proxy answered CONNECT with something other than 2xx, 407 aside
+  auth_required,   // the proxy answered CONNECT with 407
+  tunnel_closed,   // the proxy granted CONNECT, then the TLS handshake through it failed
+};
+
 // One finding with its evidence. The diagnosis selects on these fields and
 // never reads a title or a message. detail is display text: it may hold
 // outside text, tagged for the output edge (output_edge.h).
@@ -74,7 +102,11 @@ struct fact {
   int curl_exit = -1;         // curl's exit code where curl ran; -1 otherwise
   std::string where;          // the "host:port" it concerns; empty when none
   bool endpoint_port = true;  // where is the endpoint's own host and port
-  std::string trust;          // TLS: the trust source used, empty for the system's roots
+  std::string setting;        // the environment setting it concerns: the trust source
+                              // ("CURL_CA_BUNDLE=..."; empty for the system's roots) or the proxy variable
+  certificate_problem problem = certificate_problem::none;  // certificate_untrusted: what was wrong
+  std::string evidence;       // certificate_untrusted: what the problem names (outside text)
+  proxy_stop proxy = proxy_stop::none;  // proxy_refused: where curl stopped
   check_id check = check_id::other;  // set where the check returns to the session
   int status = 0;             // http_status: the status code
   double seconds = -1;        // latency: curl's total time

@@ -64,6 +64,7 @@ bool stops_requests(finding kind) {
     case finding::not_tls:
     case finding::tls_failed:
     case finding::certificate_untrusted:
+    case finding::ca_setting_unusable:
     case finding::header_too_large:
     case finding::timed_out:
     case finding::curl_failed:
@@ -112,6 +113,40 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+// The root line for a certificate that curl and the TLS check refused, by
+// what the check found wrong with it, with the fix it implies; empty when
+// the problem has no sentence of its own.
+std::string_view certificate_line(certificate_problem problem) {
+  switch (problem) {
+    case certificate_problem::name_not_covered:
+      return "The certificate does not cover {host}: it covers only {evidence}, so every https request failed; the "
+             "endpoint needs a name the certificate covers, or the server a certificate that covers {host} (see "
+             "{section}).";
+    case certificate_problem::chain_incomplete:
+      return "The server sends its certificate without the intermediate certificate of its issuer {evidence}, so "
+             "every https request failed: the server must send its whole chain (if {evidence} is a private "
+             "authority, trust it instead) (see {section}).";
+    case certificate_problem::expired:
+      return "The {evidence} has expired, so every https request failed: the server needs a renewed certificate "
+             "(see {section}).";
+    case certificate_problem::not_yet_valid:
+      return "The {evidence} is not valid yet, so every https request failed: check the certificate's dates and "
+             "this machine's clock (see {section}).";
+    case certificate_problem::self_signed:
+      return "The server's certificate {evidence} is self-signed and not trusted here ({trust}), so every https "
+             "request failed: trust it with CURL_CA_BUNDLE, or give the server a certificate from a trusted "
+             "authority (see {section}).";
+    case certificate_problem::unknown_issuer:
+      return "The certificate's issuer {evidence} is not among the certificates trusted here ({trust}), so every "
+             "https request failed: trust that authority with CURL_CA_BUNDLE, or give the server a certificate "
+             "from a trusted one (see {section}).";
+    case certificate_problem::none:
+    case certificate_problem::other:
+      return {};
+  }
+  return {};
+}
+
 // What stopped curl's requests, in words, with the section that shows it
 // best; the TLS check's evidence names a failed handshake's cause.
 // The sentence is a template: {detail} and {where} go into *v.
@@ -147,9 +182,22 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
       if (located own = tls_own(finding::certificate_untrusted)) {
         *title = own.section->title;
         v->front().second = own.f->detail;
+        v->emplace_back("evidence", own.f->evidence);
+        v->emplace_back("trust", own.f->setting.empty() ? std::string("the system's trusted roots") : own.f->setting);
+        if (std::string_view line = certificate_line(own.f->problem); !line.empty()) return std::string(line);
       }
       return "The certificate is not trusted ({detail}), so every https request failed for that reason (see "
              "{section}).";
+    case finding::ca_setting_unusable:
+      if (located own = tls_own(finding::ca_setting_unusable)) {
+        *title = own.section->title;
+        v->front().second = own.f->detail;
+        v->emplace_back("setting", own.f->setting);
+        return "curl cannot use the certificates it is told to trust, from {setting} ({detail}), so every https "
+               "request failed: name a file of PEM certificates there, or unset it (see {section}).";
+      }
+      return "curl cannot use the certificates it is told to trust, so every https request failed: " + detail +
+             " (see {section}).";
     case finding::tls_failed:
     case finding::curl_failed:
       if (located own = tls_own(finding::not_tls); own && f.kind == finding::tls_failed) {
@@ -191,7 +239,7 @@ std::string own_check_line(const diagnosis_input& in, const fact& f, values* v) 
   const std::string where = "{where}";
   v->emplace_back("where", echo_line(f.where));
   v->emplace_back("detail", f.detail);
-  v->emplace_back("trust", f.trust.empty() ? std::string("the system's trusted roots") : f.trust);
+  v->emplace_back("trust", f.setting.empty() ? std::string("the system's trusted roots") : f.setting);
   auto curl_met = [&](finding kind) { return bool(first_fact(in, kind, [](const fact& g) { return from_curl(g); })); };
   switch (f.kind) {
     case finding::name_not_resolved:
@@ -213,7 +261,7 @@ std::string own_check_line(const diagnosis_input& in, const fact& f, values* v) 
              " within 5 seconds, but curl's requests did not fail for that reason (see {section}).";
     case finding::certificate_untrusted:
       if (!f.endpoint_port || !in.https || curl_met(finding::certificate_untrusted)) return {};
-      if (f.trust.empty()) {
+      if (f.setting.empty()) {
         return "The TLS check does not accept the certificate ({detail}), but curl's requests did not fail for that "
                "reason: curl accepts it (see {section}).";
       }
@@ -311,6 +359,8 @@ std::string partial_failure_line(const fact& f) {
       return "Some requests never finished the TLS handshake with {where}: {detail} (see {section}).";
     case finding::certificate_untrusted:
       return "Some requests did not accept the certificate: {detail} (see {section}).";
+    case finding::ca_setting_unusable:
+      return "Some requests could not use the certificates curl is told to trust: {detail} (see {section}).";
     case finding::header_too_large:
       return "Some requests got a response header larger than curl accepts: {detail} (see {section}).";
     case finding::timed_out:
