@@ -86,6 +86,18 @@ std::vector<diagnosed_section> certificate_refused(certificate_problem problem, 
   return s;
 }
 
+// Every request stopped at the proxy proxy.test:3128 (https_proxy); the
+// connectivity request's fact says where.
+std::vector<diagnosed_section> proxy_stopped(proxy_stop stop, int exit, int connect_code, const std::string& detail) {
+  auto s = all_failed(finding::curl_failed, exit, detail);
+  fact f = curl_fact(finding::proxy_refused, request_kind::connectivity, exit, detail, "proxy.test:3128");
+  f.setting = "https_proxy";
+  f.proxy = stop;
+  f.status = connect_code;
+  s[1] = section(check_id::connectivity, "Connectivity Test", false, {f});
+  return s;
+}
+
 std::vector<diagnosed_section> with(std::vector<diagnosed_section> s, diagnosed_section added) {
   s.push_back(std::move(added));
   return s;
@@ -397,16 +409,38 @@ TEST(DiagnosisTest, Rules) {
        ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
            "Any web site can read the answers with its visitors' cookies: the server allows "
            "https://velmaro-check.invalid, an origin nobody owns, with credentials (see CORS Header Check)."},
-      {"the proxy refused",
-       [] {
-         auto s = all_failed(finding::curl_failed, 5, "curl: (5) Could not resolve proxy");
-         s[1] = section(check_id::connectivity, "Connectivity Test", false,
-                        {curl_fact(finding::proxy_refused, request_kind::connectivity, 5, "https_proxy")});
-         return s;
-       }(),
+      {"the proxy's name does not resolve",
+       proxy_stopped(proxy_stop::not_resolved, 5, 0, "curl: (5) Could not resolve proxy: proxy.test"), true,
+       fail + "curl could not resolve the name of the proxy proxy.test:3128 set in https_proxy, so none of its "
+              "requests reached the endpoint: curl: (5) Could not resolve proxy: proxy.test (see Connectivity Test)."},
+      {"the proxy refuses connections",
+       proxy_stopped(proxy_stop::unreachable, 7, 0, "curl: (7) Failed to connect to proxy.test port 3128"), true,
+       fail + "Nothing accepts connections on the proxy proxy.test:3128 set in https_proxy, so none of curl's "
+              "requests reached the endpoint (see Connectivity Test)."},
+      {"the proxy drops packets",
+       proxy_stopped(proxy_stop::dropped, 28, 0, "curl: (28) Failed to connect to proxy.test port 3128"), true,
+       fail + "The proxy proxy.test:3128 set in https_proxy accepts no connections within 5 seconds (a firewall may "
+              "drop the packets), so none of curl's requests reached the endpoint (see Connectivity Test)."},
+      {"the proxy's own certificate",
+       proxy_stopped(proxy_stop::tls_refused, 60, 0, "curl: (60) SSL certificate problem: self-signed certificate"),
        true,
-       fail + "curl could not use the proxy set in https_proxy, so none of its requests reached the endpoint (see "
-              "Connectivity Test)."},
+       fail + "The TLS handshake with the proxy proxy.test:3128 set in https_proxy failed, so none of curl's requests "
+              "reached the endpoint: curl: (60) SSL certificate problem: self-signed certificate (this is the "
+              "proxy's own certificate or TLS, not the endpoint's) (see Connectivity Test)."},
+      {"the proxy refuses the tunnel",
+       proxy_stopped(proxy_stop::tunnel_refused, 56, 403, "curl: (56) CONNECT tunnel failed, response 403"), true,
+       fail + "The proxy proxy.test:3128 set in https_proxy refused to open a tunnel to the endpoint with 403 "
+              "Forbidden, so none of curl's requests reached it (see Connectivity Test)."},
+      {"the proxy wants credentials",
+       proxy_stopped(proxy_stop::auth_required, 56, 407, "curl: (56) CONNECT tunnel failed, response 407"), true,
+       fail + "The proxy proxy.test:3128 set in https_proxy asks for credentials (407 Proxy Authentication "
+              "Required): the user and password in https_proxy are missing or wrong, so none of curl's requests "
+              "reached the endpoint (see Connectivity Test)."},
+      {"the tunnel closes",
+       proxy_stopped(proxy_stop::tunnel_closed, 35, 200, "curl: (35) Recv failure: Connection reset by peer"), true,
+       fail + "The proxy proxy.test:3128 set in https_proxy opened a tunnel to the endpoint, then the TLS handshake "
+              "through it failed, so every https request failed: curl: (35) Recv failure: Connection reset by peer "
+              "(the proxy, or the server behind it, ended it) (see Connectivity Test)."},
       {"some requests answered, one failed",
        [] {
          auto s = healthy();

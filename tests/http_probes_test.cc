@@ -10,11 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "checks/proxy.h"
+#include "report/diagnosis.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/text.h"
@@ -976,26 +978,58 @@ TEST(ProxyNoteTest, ExemptEndpointRefusedIsNoProxyFailure) {
   EXPECT_EQ(shown_text(r.result).find("proxy"), std::string::npos) << shown_text(r.result);
 }
 
-// A proxy that refuses the tunnel (403, or 407 for credentials it wants):
-// curl could not use it, and the diagnosis is told so.
-TEST(ProxyNoteTest, RefusedTunnel) {
+// Where a request through a proxy stops, as the real curl meets it: a
+// proxy that refuses connections or drops them, refuses the tunnel (403) or
+// wants credentials (407), whose own certificate curl refuses, or that
+// grants the tunnel and closes it. The fact names the proxy and its
+// variable, and the diagnosis blames the proxy, never the endpoint.
+TEST(ProxyNoteTest, StopsAtTheProxyAsCurlMeetsThem) {
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
-  for (const char* status : {"403 Forbidden", "407 Proxy Authentication Required"}) {
-    fixture::raw_server proxy(fixture::raw_server::fixed(std::string("HTTP/1.1 ") + status +
-                                                         "\r\nContent-Length: 0\r\n\r\n"));
-    const std::string value = "http://127.0.0.1:" + std::to_string(proxy.port());
-    setenv("https_proxy", value.c_str(), 1);
-    check_result r = curl_ping_check(fixture::endpoint_of("https://127.0.0.1:9/"));
+  auto answering = [](const char* response) {
+    return std::make_unique<fixture::raw_server>(fixture::raw_server::fixed(response));
+  };
+  auto tunnel_403 = answering("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  auto tunnel_407 = answering(
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+  auto tunnel_closed = answering("HTTP/1.1 200 Connection established\r\n\r\n");
+  fixture::tls_server untrusted(fixture::self_signed("proxy.test"), "127.0.0.1", 0);
+  fixture::unanswered_port dropping;
+  const int refusing = fixture::free_port();
+  const struct {
+    const char* name;
+    std::string scheme;
+    int port;
+    proxy_stop stop;
+    int connect_code;
+    std::string line;  // how the diagnosis begins
+  } cases[] = {
+      {"refused", "http", refusing, proxy_stop::unreachable, 0, "\u274C Nothing accepts connections on the proxy "},
+      {"dropped", "http", dropping.port(), proxy_stop::dropped, 0, "\u274C The proxy "},
+      {"403 to CONNECT", "http", tunnel_403->port(), proxy_stop::tunnel_refused, 403, "\u274C The proxy "},
+      {"407 to CONNECT", "http", tunnel_407->port(), proxy_stop::auth_required, 407, "\u274C The proxy "},
+      {"its own certificate", "https", untrusted.port(), proxy_stop::tls_refused, 0,
+       "\u274C The TLS handshake with the proxy "},
+      {"the tunnel closed", "http", tunnel_closed->port(), proxy_stop::tunnel_closed, 200, "\u274C The proxy "},
+  };
+  for (const auto& c : cases) {
+    const std::string where = "127.0.0.1:" + std::to_string(c.port);
+    setenv("https_proxy", (c.scheme + "://" + where).c_str(), 1);
+    check_result r = curl_ping_check(fixture::endpoint_of("https://api.test:9/"));
     unsetenv("https_proxy");
-    EXPECT_FALSE(r.success) << status;
-    EXPECT_NE(shown_text(r.result).find("\u26A0\uFE0F curl could not use the proxy " + value +
-                            " (set in https_proxy), so no request reached the endpoint: curl: (56)"),
-              std::string::npos)
-        << status << "\n" << shown_text(r.result);
-    ASSERT_FALSE(r.facts.empty()) << status;
-    EXPECT_EQ(r.facts.front().kind, finding::proxy_refused) << status;
-    EXPECT_EQ(r.facts.front().detail, "https_proxy") << status;
+    EXPECT_FALSE(r.success) << c.name;
+    ASSERT_FALSE(r.facts.empty()) << c.name << "\n" << shown_text(r.result);
+    const fact& f = r.facts.front();
+    EXPECT_EQ(f.kind, finding::proxy_refused) << c.name << "\n" << shown_text(r.result);
+    EXPECT_EQ(f.proxy, c.stop) << c.name << "\n" << shown_text(r.result);
+    EXPECT_EQ(f.where, where) << c.name;
+    EXPECT_EQ(f.setting, "https_proxy") << c.name;
+    EXPECT_EQ(f.status, c.connect_code) << c.name;
+    r.facts.front().check = check_id::connectivity;
+    const std::string lines =
+        shown_text(diagnose({{{check_id::connectivity, "Connectivity Test", r}}, "api.test", true, ""}).result);
+    // The proxy is named at once; the endpoint only in curl's own message.
+    EXPECT_TRUE(lines.starts_with(c.line + where + " set in https_proxy")) << c.name << "\n" << lines;
   }
 }
 

@@ -77,27 +77,39 @@ std::string tls_failure_words(int reason, int port) {
   }
 }
 
-bool proxy_stopped_curl(int exit_code, int connect_code) {
+proxy_stop proxy_stop_of(int exit_code, int connect_code, bool connected, bool https_proxy) {
+  const bool tunnel = connect_code != 0;
+  const bool granted = connect_code >= 200 && connect_code <= 299;
   switch (curl_exit_of(exit_code)) {
     case curl_exit::proxy_not_resolved:
+      return proxy_stop::not_resolved;
     case curl_exit::could_not_connect:
-      return true;
+      // Through a proxy, the only connection curl makes is to the proxy.
+      return proxy_stop::unreachable;
+    case curl_exit::timed_out:
+      return connected ? proxy_stop::none : proxy_stop::dropped;
     case curl_exit::receive_error:
-      return connect_code != 0 && (connect_code < 200 || connect_code > 299);
+      if (tunnel && !granted) return connect_code == 407 ? proxy_stop::auth_required : proxy_stop::tunnel_refused;
+      return proxy_stop::none;
+    case curl_exit::tls_connect_error:
+    case curl_exit::peer_not_verified:
+      // Before any CONNECT, a handshake can only be the proxy's own.
+      if (!tunnel && https_proxy) return proxy_stop::tls_refused;
+      if (granted && curl_exit_of(exit_code) == curl_exit::tls_connect_error) return proxy_stop::tunnel_closed;
+      return proxy_stop::none;
     case curl_exit::ok:
     case curl_exit::unsupported_protocol:
     case curl_exit::url_malformed:
     case curl_exit::host_not_resolved:
     case curl_exit::write_error:
     case curl_exit::out_of_memory:
-    case curl_exit::timed_out:
-    case curl_exit::tls_connect_error:
-    case curl_exit::peer_not_verified:
     case curl_exit::ca_setting_unusable:
     case curl_exit::other:
-      return false;
+      return proxy_stop::none;
   }
-  return false;
+  return proxy_stop::none;
 }
+
+bool proxy_unusable(proxy_stop stop) { return stop != proxy_stop::none && stop != proxy_stop::tunnel_closed; }
 
 }  // namespace velmaro

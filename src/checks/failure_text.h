@@ -51,10 +51,14 @@ std::string_view curl_failure_words(int exit_code);
 // empty when the library's reason says enough.
 std::string tls_failure_words(int reason, int port);
 
-// Whether curl's exit code and its CONNECT answer (%{http_connect}, 0 for
-// none), with a proxy in effect, say that curl never got past the proxy:
-// it could not resolve it (5), could not reach it (7), or the proxy
-// refused the tunnel (56 with a CONNECT answer other than 2xx).
-bool proxy_stopped_curl(int exit_code, int connect_code);
+// Where a request through a proxy stopped, from curl's exit code, its
+// CONNECT answer (%{http_connect}, 0 for none), whether it connected
+// anywhere (%{remote_ip}) and whether the proxy is an https:// one; none
+// when the request got past the proxy.
+proxy_stop proxy_stop_of(int exit_code, int connect_code, bool connected, bool https_proxy);
+
+// Whether that stop means curl never got to use the proxy at all: every
+// stop but a tunnel that opened and then failed.
+bool proxy_unusable(proxy_stop stop);
 
 }  // namespace velmaro

@@ -196,8 +196,16 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
   }
   if (std::string note = proxy_note(endpoint, route, &notes, lookup); !note.empty()) append_line(r.result, note);
   const proxy_choice proxy = proxy_for(endpoint);
-  if (!run.success && !proxy.variable.empty() && proxy_stopped_curl(run.exit_code, route.connect_code)) {
-    r.facts.push_back({finding::proxy_refused, proxy.variable, request_kind::connectivity, run.exit_code});
+  const proxy_stop stop = run.success || proxy.variable.empty() || run.runner_failed
+                              ? proxy_stop::none
+                              : proxy_stop_of(run.exit_code, route.connect_code, !route.remote_ip.empty(), proxy.https);
+  if (stop != proxy_stop::none) {
+    // It stopped at or inside the proxy: the proxy is where it happened.
+    fact f{finding::proxy_refused, run.cause, request_kind::connectivity, run.exit_code, proxy.where};
+    f.setting = proxy.variable;
+    f.proxy = stop;
+    f.status = route.connect_code;
+    r.facts.push_back(std::move(f));
   } else {
     r.facts = failure_facts(run, request_kind::connectivity, where(endpoint), connection);
   }

@@ -136,6 +136,16 @@ bool went_straight_to(const endpoint_url& endpoint, const curl_route& route, con
 
 namespace {
 
+// A proxy variable's value, as the proxy notes and facts name it.
+proxy_choice choice_of(const std::string& name, const std::string& value) {
+  proxy_choice choice{name, mask_proxy_password(value), {}, false};
+  std::string host;
+  int port = 0;
+  if (proxy_host_port(value, &host, &port)) choice.where = host_port_text(host, port);
+  choice.https = lower_ascii(value).starts_with("https://");
+  return choice;
+}
+
 bool any_proxy_variable() {
   std::string name, value;
   return first_set({"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, &name, &value);
@@ -155,7 +165,7 @@ proxy_choice proxy_at(const endpoint_url& endpoint, const curl_route& route) {
     int port = 0;
     if (!proxy_host_port(value, &host, &port) || port != route.remote_port) continue;
     for (const auto& a : lookup_host(host, host_check::lenient).addresses) {
-      if (address_text(a) == address_text(reached)) return {name, mask_proxy_password(value)};
+      if (address_text(a) == address_text(reached)) return choice_of(name, value);
     }
   }
   return {};
@@ -174,7 +184,7 @@ proxy_choice proxy_for(const endpoint_url& endpoint) {
                                          : first_set({"https_proxy", "HTTPS_PROXY"}, &name, &value);
   if (!found) found = first_set({"all_proxy", "ALL_PROXY"}, &name, &value);
   if (!found || value.empty()) return {};
-  return {name, mask_proxy_password(value)};
+  return choice_of(name, value);
 }
 
 void remember_proxy_secrets() {
@@ -198,7 +208,8 @@ std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, st
   // its rules says.
   if (proxy_choice reached = proxy_at(endpoint, route); !reached.variable.empty()) choice = reached;
   const std::string proxy = one_line(choice.proxy);
-  if (!choice.variable.empty() && route.exit_code != 0 && proxy_stopped_curl(route.exit_code, route.connect_code)) {
+  if (!choice.variable.empty() && route.exit_code != 0 &&
+      proxy_unusable(proxy_stop_of(route.exit_code, route.connect_code, !route.remote_ip.empty(), choice.https))) {
     return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + choice.variable +
                                  "), so no request reached the endpoint: " + route.cause);
   }

@@ -14,6 +14,8 @@ namespace velmaro {
 struct proxy_choice {
   std::string variable;  // the environment variable that names the proxy; empty when none applies
   std::string proxy;     // its value, any password masked as "****"
+  std::string where;     // its host and port, as the checks name them ("proxy.test:3128")
+  bool https = false;    // an https:// proxy, which curl speaks TLS to
 };
 
 // The proxy curl would use for the endpoint: http_proxy for http;

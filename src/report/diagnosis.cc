@@ -147,6 +147,41 @@ std::string_view certificate_line(certificate_problem problem) {
   return {};
 }
 
+// The root line for a request that stopped at or inside its proxy: the
+// proxy named, never the endpoint blamed.
+std::string_view proxy_line(proxy_stop stop) {
+  switch (stop) {
+    case proxy_stop::not_resolved:
+      return "curl could not resolve the name of the proxy {where} set in {setting}, so none of its requests reached "
+             "the endpoint: {detail} (see {section}).";
+    case proxy_stop::unreachable:
+      return "Nothing accepts connections on the proxy {where} set in {setting}, so none of curl's requests reached "
+             "the endpoint (see {section}).";
+    case proxy_stop::dropped:
+      return "The proxy {where} set in {setting} accepts no connections within 5 seconds (a firewall may drop the "
+             "packets), so none of curl's requests reached the endpoint (see {section}).";
+    case proxy_stop::tls_refused:
+      return "The TLS handshake with the proxy {where} set in {setting} failed, so none of curl's requests reached "
+             "the endpoint: {detail} (this is the proxy's own certificate or TLS, not the endpoint's) (see "
+             "{section}).";
+    case proxy_stop::tunnel_refused:
+      return "The proxy {where} set in {setting} refused to open a tunnel to the endpoint with {status}, so none of "
+             "curl's requests reached it (see {section}).";
+    case proxy_stop::auth_required:
+      return "The proxy {where} set in {setting} asks for credentials (407 Proxy Authentication Required): the user "
+             "and password in {setting} are missing or wrong, so none of curl's requests reached the endpoint (see "
+             "{section}).";
+    case proxy_stop::tunnel_closed:
+      return "The proxy {where} set in {setting} opened a tunnel to the endpoint, then the TLS handshake through it "
+             "failed, so every https request failed: {detail} (the proxy, or the server behind it, ended it) (see "
+             "{section}).";
+    case proxy_stop::none:
+      return "curl could not use the proxy set in {setting}, so none of its requests reached the endpoint (see "
+             "{section}).";
+  }
+  return {};
+}
+
 // What stopped curl's requests, in words, with the section that shows it
 // best; the TLS check's evidence names a failed handshake's cause.
 // The sentence is a template: {detail} and {where} go into *v.
@@ -168,8 +203,9 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
       return "curl could not resolve the name {host}, so every request failed for that reason: " + detail +
              " (see {section}).";
     case finding::proxy_refused:
-      return "curl could not use the proxy set in " + detail +
-             ", so none of its requests reached the endpoint (see {section}).";
+      v->emplace_back("setting", f.setting);
+      v->emplace_back("status", status_text(f.status));
+      return std::string(proxy_line(f.proxy));
     case finding::connection_refused:
       return "Nothing accepts connections on {where}, so every request to it failed (see {section}).";
     case finding::no_answer:
