@@ -85,7 +85,7 @@ class browser_page {
               "--disable-component-update", "--disable-background-networking", "--user-data-dir=" + profile,
               "--host-resolver-rules=MAP front.test 127.0.0.8, MAP api.test 127.0.0.5, MAP other.test 127.0.0.6, "
               "MAP * ~NOTFOUND",
-              "--enable-features=CorsNonWildcardRequestHeadersSupport", "--virtual-time-budget=60000", "--dump-dom",
+              "--virtual-time-budget=60000", "--dump-dom",
               origin() + "/"};
     l.timeout_seconds = 90;
     fixture::run_program(l);
@@ -106,7 +106,9 @@ readable verdict_of(const std::string& cors, const std::string& key) {
   r.plain = cors.find("may read this response") != std::string::npos;
   r.with_credentials = r.plain && cors.find("A request with credentials") == std::string::npos &&
                        cors.find("Wildcard origin (*)") == std::string::npos;
-  r.with_authorization = r.plain && cors.find("may send the request with its authorization header") != std::string::npos;
+  // Chromium lets "*" cover authorization, which the warning says.
+  r.with_authorization = r.plain && (cors.find("may send the request with its authorization header") != std::string::npos ||
+                                     cors.find("which the current Chromium lets cover authorization") != std::string::npos);
   r.with_api_key = r.plain && key.find("may send the request with its x-api-key header") != std::string::npos &&
                    key.find("cannot send the request") == std::string::npos;
   return r;

@@ -409,6 +409,18 @@ TEST(DiagnosisTest, Rules) {
        ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
            "Any web site can read the answers with its visitors' cookies: the server allows "
            "https://velmaro-check.invalid, an origin nobody owns, with credentials (see CORS Header Check)."},
+      {"authorization let through by * alone",
+       [] {
+         auto s = healthy();
+         s[5] = section(check_id::cors, "CORS Header Check", true,
+                        {curl_fact(finding::preflight_chromium_only, request_kind::preflight, 0)});
+         return s;
+       }(),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "Browsers that follow the Fetch standard would not send the request with its authorization header from "
+           "https://front.example: the preflight allows every header (*), which covers authorization only in "
+           "Chromium (see CORS Header Check)."},
       {"the proxy's name does not resolve",
        proxy_stopped(proxy_stop::not_resolved, 5, 0, "curl: (5) Could not resolve proxy: proxy.test"), true,
        fail + "curl could not resolve the name of the proxy proxy.test:3128 set in https_proxy, so none of its "

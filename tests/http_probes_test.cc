@@ -534,12 +534,28 @@ TEST(CorsVerdictTest, Preflights) {
        may_send + "x-api-key header: the preflight (OPTIONS) is answered with 204 and allows it.\n\u26A0\uFE0F With "
                   "credentials (cookies or HTTP authentication) the preflight would be refused: it needs a named origin "
                   "and header list instead of *, and Access-Control-Allow-Credentials: true."},
+      {"authorization under *", "authorization",
+       "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: https://front.example\r\n"
+       "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Credentials: true\r\n\r\n",
+       "\u26A0\uFE0F A browser at https://front.example may or may not send the request with its authorization header: "
+       "the preflight (OPTIONS) allows every header (*), which the current Chromium lets cover authorization and "
+       "browsers that follow the Fetch standard do not; name authorization in Access-Control-Allow-Headers.\n"
+       "\u26A0\uFE0F With credentials (cookies or HTTP authentication) the preflight would be refused: it needs a "
+       "named origin and header list instead of *."},
   };
   for (const auto& c : cases) {
     answer = c.answer;
     check_result r =
         check_cors(fixture::endpoint_of(server.url("/p")), fixture::origin_of("https://front.example"), c.header);
     EXPECT_TRUE(shown_text(r.result).ends_with("\n" + c.line)) << c.name << "\n" << shown_text(r.result);
+    // Only "*" for authorization is a warning about some browsers, not a refusal.
+    bool refused = false, chromium_only = false;
+    for (const fact& f : r.facts) {
+      refused = refused || f.kind == finding::preflight_refused;
+      chromium_only = chromium_only || f.kind == finding::preflight_chromium_only;
+    }
+    EXPECT_EQ(refused, c.line.starts_with(cannot_send)) << c.name;
+    EXPECT_EQ(chromium_only, std::string_view(c.name) == "authorization under *") << c.name;
   }
 }
 

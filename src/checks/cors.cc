@@ -245,9 +245,17 @@ namespace {
 // at, when not empty, names the redirect whose target the preflight goes to
 // ("redirect 1 (302 to https://other.example/)"), and sent the Origin sent
 // there ("null" once a redirect tainted it) when it is not origin.
+struct preflight_outcome {
+  std::string refusal;               // why a browser would not send it; empty when it would
+  bool without_credentials = false;  // it would be refused with credentials
+  bool chromium_only = false;        // only "*" lets authorization through, which only Chromium honours
+};
+
 std::string preflight_line(const curl_target& target, const std::string& origin, const std::string& header,
-                           const run_options& whole, const run_options& options, std::string* refusal,
-                           bool* without_credentials, const std::string& at = {}, const std::string& sent = {}) {
+                           const run_options& whole, const run_options& options, preflight_outcome* outcome,
+                           const std::string& at = {}, const std::string& sent = {}) {
+  std::string* refusal = &outcome->refusal;
+  bool* without_credentials = &outcome->without_credentials;
   const std::string& origin_sent = sent.empty() ? origin : sent;
   const std::string what = "A browser at " + echo_line(origin) + " ";
   const std::string request = " the request with its " + echo_line(header) + " header";
@@ -299,13 +307,17 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
       wildcard = wildcard || name == "*";
     }
   }
-  if (!listed && wildcard && header == "authorization") {
-    return refused("allows every header (*), which by the Fetch standard never covers authorization: it must be "
-                   "named (some Chromium versions allow it)");
-  }
   if (!listed && !wildcard) return refused("does not list " + echo_line(header) + " in Access-Control-Allow-Headers");
-  std::string line = marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " +
-                                         status + " and allows it.");
+  // By the Fetch standard "*" never covers authorization; Chromium lets it.
+  outcome->chromium_only = !listed && header == "authorization";
+  std::string line =
+      outcome->chromium_only
+          ? marked(mark_warn, what + "may or may not send" + request + ": " + place +
+                                  "the preflight (OPTIONS) allows every header (*), which the current Chromium lets "
+                                  "cover authorization and browsers that follow the Fetch standard do not; name "
+                                  "authorization in Access-Control-Allow-Headers.")
+          : marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " + status +
+                                " and allows it.");
   // What the same request with credentials would need besides: there "*" is
   // a name like any other, so only a header let through by "*" alone needs one.
   std::string missing;
@@ -518,12 +530,11 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
   // The front end's request carries a header that needs the browser's
   // preflight first: the check sends it too, as its own request.
   if (!preflight_header.empty()) {
-    std::string preflight_refusal;
-    bool preflight_without_credentials = false;
+    preflight_outcome first;
+    std::string& preflight_refusal = first.refusal;
     run_options left;
     time_left(options, deadline, &left);
-    append_line(r->result, preflight_line(target_of(endpoint), origin.serialized,
-                                          preflight_header, options, left, &preflight_refusal, &preflight_without_credentials));
+    append_line(r->result, preflight_line(target_of(endpoint), origin.serialized, preflight_header, options, left, &first));
     // The request is sent again to every redirect's target, with the
     // header (a browser drops Authorization when a redirect leaves the
     // origin) and the Origin sent there: each such request needs its own
@@ -531,15 +542,19 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
     for (const auto& hop : trail.targets) {
       if (!preflight_refusal.empty() || !trail.refusal.empty() || !trail.unknown.empty()) break;
       if (preflight_header == "authorization" && hop.crossed) break;
-      bool ignored = false;
+      preflight_outcome at_hop;
       time_left(options, deadline, &left);
       std::string line = preflight_line(target_of(hop.url), origin.serialized, preflight_header, options, left,
-                                        &preflight_refusal, &ignored, hop.at, hop.sent);
+                                        &at_hop, hop.at, hop.sent);
+      preflight_refusal = at_hop.refusal;
       if (!preflight_refusal.empty()) append_line(r->result, line);
     }
     if (!preflight_refusal.empty()) {
       r->facts.push_back({finding::preflight_refused, preflight_refusal, request_kind::preflight, 0});
-    } else if (preflight_without_credentials) {
+    } else if (first.chromium_only) {
+      r->facts.push_back({finding::preflight_chromium_only, {}, request_kind::preflight, 0});
+    }
+    if (preflight_refusal.empty() && first.without_credentials) {
       // The preflight passed, with its line about credentials.
       r->facts.push_back({finding::cors_no_credentials, {}, request_kind::preflight, 0});
     }

@@ -61,6 +61,7 @@ enum class finding {
   cors_no_credentials,    // requests with credentials would be refused
   cors_any_origin,        // an origin nobody owns is allowed with credentials (detail: that origin)
   cors_origin_class,      // an origin a careless match lets in, with credentials (detail: "{origin} ({class})")
+  preflight_chromium_only,  // only "*" lets the authorization header through, which only Chromium honours
 };
 
 // What was wrong with a certificate that did not verify, as its sentence

@@ -347,6 +347,9 @@ const warning_row warning_rows[] = {
     {finding::cors_any_origin,
      "Any web site can read the answers with its visitors' cookies: the server allows {detail}, an origin nobody "
      "owns, with credentials (see {section})."},
+    {finding::preflight_chromium_only,
+     "Browsers that follow the Fetch standard would not send the request with its authorization header from "
+     "{origin}: the preflight allows every header (*), which covers authorization only in Chromium (see {section})."},
     {finding::slow_answer, "The answer took {latency} s, most of it in {detail} (see {section})."},
 };
 
