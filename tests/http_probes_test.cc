@@ -103,9 +103,51 @@ TEST_F(HttpProbesTest, StatusCodes) {
                                "ends at " + server_.url("/status/200") + " with 200 OK.";
   for (const auto& c : cases) {
     check_result r = check_status_code(fixture::endpoint_of(server_.url("/status/" + std::to_string(c.code))));
-    EXPECT_EQ(shown_text(r.result), c.text + (c.code == 301 || c.code == 302 ? redirect : ""));  // 308 has no Location here
+    // An error's body follows, on its first line.
+    const std::string body = c.code >= 400 ? "\nThe body begins: body" : "";
+    EXPECT_EQ(shown_text(r.result), c.text + (c.code == 301 || c.code == 302 ? redirect : "") + body);  // 308 has no Location here
     EXPECT_TRUE(r.success) << c.code;
   }
+}
+
+// The first line of an error's body that is not blank, through the output
+// edge: cut at 200 characters after masking, control bytes shown escaped.
+// A body larger than the file kept for it still gives its status, and the
+// file is gone afterwards.
+TEST(StatusBodyTest, FirstLineOfAnErrorsBody) {
+  fixture::temp_dir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  secrets::remember("s3cr3t-token-42");
+  std::string body;
+  fixture::raw_server server([&](fixture::raw_server& s, int fd) {
+    s.send(fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + body);
+  });
+  const std::string long_line(300, 'x');
+  static const struct {
+    const char* name;
+    std::string body;
+    std::string line;  // after "The body begins: "; empty for no line
+  } cases[] = {
+      {"one line", "db connection refused\nstack trace", "db connection refused"},
+      {"blank lines first, CR LF", "\r\n  \r\nMaintenance until 11:00\r\nmore", "Maintenance until 11:00"},
+      {"cut at 200 characters", long_line, std::string(200, 'x')},
+      {"a secret in it", "bad token s3cr3t-token-42 given", "bad token **** given"},
+      {"a control byte", "evil\x1b[2J line", "evil\\x1b[2J line"},
+      {"only blanks", " \n\t\n", ""},
+      {"larger than the file kept", "too big\n" + std::string(70 * 1024, 'y'), "too big"},
+  };
+  for (const auto& c : cases) {
+    body = c.body;
+    check_result r = check_status_code(fixture::endpoint_of(server.url("/")));
+    EXPECT_TRUE(r.success) << c.name << "\n" << shown_text(r.result);
+    const std::string expected = "\u274C HTTP Status Code: 500 Internal Server Error" +
+                                 (c.line.empty() ? std::string() : "\nThe body begins: " + c.line);
+    EXPECT_EQ(shown_text(r.result), expected) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.name;
+  }
+  secrets::forget_all();
+  unsetenv("TMPDIR");
 }
 
 TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {

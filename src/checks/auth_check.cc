@@ -14,6 +14,7 @@
 
 #include "checks/curl_probes.h"
 #include "checks/failure_text.h"
+#include "checks/response_body.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/temp_file.h"
@@ -21,31 +22,6 @@
 
 namespace velmaro {
 namespace {
-
-// The body file never grows past this; the snippet needs at most 2000 bytes.
-constexpr off_t body_limit = 64 * 1024;
-
-// The body's file: owner-only, in the system's temporary directory.
-std::string body_file_pattern() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-  if (pattern.back() != '/') pattern += '/';
-  return pattern + "velmaro-auth-XXXXXX";
-}
-
-// Reads at most limit bytes from the start of fd.
-std::string read_prefix(int fd, size_t limit) {
-  std::string data(limit, '\0');
-  size_t got = 0;
-  while (got < limit) {
-    ssize_t r = pread(fd, data.data() + got, limit - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  data.resize(got);
-  return data;
-}
 
 // Why the body could not be written. curl's message names no system error,
 // so ask the file system the same question by trying to extend the file.
@@ -94,7 +70,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     return {std::string(mark_warn) + " Authentication test skipped (no authentication provided).", true};
   }
   const std::string failed = std::string(mark_fail) + " Failed to perform auth check: ";
-  const std::string pattern = body_file_pattern();
+  const std::string pattern = body_file_pattern("auth");
   temp_file body(pattern);
   if (body.error() != 0) {
     return {failed + errno_text(body.error()) + ": '" + pattern.substr(0, pattern.size() - 6) + "...'", false};

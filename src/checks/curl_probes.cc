@@ -27,7 +27,8 @@ struct probe_options {
 // read_curl_reply parses; the header probes write the header block before it.
 const probe_options probe_table[] = {
     {curl_probe::connectivity, {"-s", "-S", "-o", "/dev/null"}},
-    {curl_probe::status_code, {"-s", "-S", "-o", "/dev/null"}},
+    // The body goes to the file the status check names.
+    {curl_probe::status_code, {"-s", "-S"}},
     {curl_probe::headers, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-A", "Mozilla/5.0 (API Tool)"}},
     {curl_probe::cors, {"-s", "-S", "-D", "-", "-o", "/dev/null"}},
     {curl_probe::preflight, {"-s", "-S", "-D", "-", "-o", "/dev/null", "-X", "OPTIONS"}},

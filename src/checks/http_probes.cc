@@ -11,11 +11,32 @@
 #include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "checks/proxy.h"
+#include "checks/response_body.h"
 #include "common/output_edge.h"
+#include "common/secrets.h"
+#include "common/temp_file.h"
 #include "common/text.h"
 
 namespace velmaro {
 namespace {
+
+// The first line of a body that is not blank, raw, from the start of its
+// file: enough of it for 200 characters, and for a secret that straddles
+// the cut to be masked whole.
+std::string first_body_line(int fd) {
+  const std::string prefix = read_prefix(fd, 800 + 3 * secrets::longest());
+  size_t start = 0;
+  while (start < prefix.size()) {
+    size_t end = prefix.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = prefix.size();
+    if (!trim_view(std::string_view(prefix).substr(start, end - start)).empty()) {
+      return std::string(trim_view(std::string_view(prefix).substr(start, end - start)));
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 
 struct status_row {
   std::string_view code;
@@ -216,7 +237,20 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
 check_result check_status_code(const endpoint_url& endpoint, const run_options& options) {
   // One bound for the request and the one look past a redirect.
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  curl_outcome run = run_probe(curl_probe::status_code, endpoint, options);
+  // The body's start is kept, for the first line of an error's body; without
+  // a file for it, the status alone is asked for.
+  temp_file body(body_file_pattern("status"));
+  run_options bounded = options;
+  bounded.file_size_limit = body_limit;
+  curl_outcome run =
+      run_curl(curl_request(curl_probe::status_code, target_of(endpoint), {}, body.error() == 0 ? body.path() : "/dev/null"),
+               bounded);
+  // A body cut at the file's limit, or one the disk had no room for, still
+  // came with its status.
+  if (!run.success && !run.runner_failed && run.reply.written && run.reply.http_code > 0 &&
+      curl_exit_of(run.exit_code) == curl_exit::write_error) {
+    run.success = true;
+  }
   if (!run.success) {
     return failed("Error retrieving HTTP Status Code", cause_after_status(run), run, endpoint, request_kind::status);
   }
@@ -260,6 +294,14 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   if (const std::string_view retry = trim_view(run.reply.retry_after); !retry.empty()) {
     append_line(r.result, "The server asks to be tried again after " + one_line(retry) + " (Retry-After).");
     r.facts.push_back({finding::retry_after, one_line(retry), request_kind::status, 0});
+  }
+  // An error's body often says why, on its first line.
+  if (run.reply.http_code >= 400 && run.reply.http_code <= 599 && body.error() == 0) {
+    if (std::string line = first_body_line(body.fd()); !line.empty()) {
+      const std::string shown = outside_snippet(line, 200);
+      append_line(r.result, "The body begins: " + shown);
+      r.facts.push_back({finding::error_body, shown, request_kind::status, 0});
+    }
   }
   return r;
 }

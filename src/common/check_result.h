@@ -39,6 +39,7 @@ enum class finding {
   redirect,               // the answer redirects (detail: the target)
   redirect_end,           // where its redirects end, followed as curl -L does (detail: the URL; status)
   retry_after,            // the answer asks to be tried again later (detail: its Retry-After)
+  error_body,             // a 4xx or 5xx answer's body begins with this line (detail: it, as outside text)
   latency,                // curl's total time (seconds)
   slow_answer,            // over a second (detail: "server 1.234 s", the slowest phase)
   cors_refused,           // a browser at the origin cannot read the answer (detail: why)

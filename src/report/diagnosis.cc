@@ -458,11 +458,15 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<std::
     // A 401 or 403 without credentials is the API's challenge when the
     // credentials were taken, or when their refusal is the line above.
     const bool challenge = (without == 401 || without == 403) && (accepted || refused);
-    std::string sentence = retry ? "The server answered {detail} and asks to be tried again after {retry} "
-                                   "(Retry-After) (see {section})."
-                                 : "The server answered {detail} (see {section}).";
+    const located body =
+        first_fact(in, finding::error_body, [](const fact& f) { return f.request == request_kind::status; });
+    std::string sentence = "The server answered {detail}";
+    if (retry) sentence += " and asks to be tried again after {retry} (Retry-After)";
+    if (body) sentence += "; its body begins: {body}";
+    sentence += " (see {section}).";
     values more;
     if (retry) more.emplace_back("retry", retry.f->detail);
+    if (body) more.emplace_back("body", body.f->detail);
     if ((failure_code(without) && !challenge) || without == 429) {
       say(list_of(without), mark_of(without), sentence, status.section->title, status.f->detail, std::move(more));
     } else if (!success_code(without) && !failure_code(without) && !first_fact(in, finding::redirect)) {

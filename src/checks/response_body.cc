@@ -1,0 +1,33 @@
+#include "checks/response_body.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace velmaro {
+
+std::string body_file_pattern(std::string_view use) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+  if (pattern.back() != '/') pattern += '/';
+  pattern += "velmaro-";
+  pattern += use;
+  pattern += "-XXXXXX";
+  return pattern;
+}
+
+std::string read_prefix(int fd, size_t limit) {
+  std::string data(limit, '\0');
+  size_t got = 0;
+  while (got < limit) {
+    ssize_t r = pread(fd, data.data() + got, limit - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  data.resize(got);
+  return data;
+}
+
+}  // namespace velmaro
