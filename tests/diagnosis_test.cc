@@ -420,6 +420,16 @@ TEST(DiagnosisTest, Rules) {
        ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
            "Any web site can read the answers with its visitors' cookies: the server allows "
            "https://velmaro-check.invalid, an origin nobody owns, with credentials (see CORS Header Check)."},
+      {"http:// typed for a TLS port",
+       [] {
+         auto s = all_failed(finding::curl_failed, 56, "curl: (56) Recv failure: Connection reset by peer",
+                             "api.test:8443");
+         s[1].result.facts.push_back(own(finding::tls_on_plain_port, "api.test:8443"));
+         return s;
+       }(),
+       false,
+       fail + "The server on api.test:8443 speaks TLS, not plain HTTP, so every request failed: the endpoint's URL "
+              "should begin with https:// (see Connectivity Test)."},
       {"authorization let through by * alone",
        [] {
          auto s = healthy();

@@ -1036,6 +1036,29 @@ TEST(ProxyNoteTest, ExemptEndpointRefusedIsNoProxyFailure) {
   EXPECT_EQ(shown_text(r.result).find("proxy"), std::string::npos) << shown_text(r.result);
 }
 
+// An http:// endpoint on a port where a TLS server answers: curl's plain
+// request gets nothing HTTP back, and a handshake tells why. A server that
+// just closes the connection is no TLS server.
+TEST(PlainHttpOnTlsPortTest, TheHandshakeTellsWhy) {
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  fixture::tls_server tls(fixture::self_signed("localhost"), "127.0.0.1", 0);
+  fixture::raw_server closing([](fixture::raw_server&, int) {});
+  const struct {
+    const char* name;
+    int port;
+    bool tls;
+  } cases[] = {{"a TLS server", tls.port(), true}, {"a server that closes", closing.port(), false}};
+  for (const auto& c : cases) {
+    const std::string where = "127.0.0.1:" + std::to_string(c.port);
+    check_result r = curl_ping_check(fixture::endpoint_of("http://" + where + "/"));
+    EXPECT_FALSE(r.success) << c.name;
+    bool told = false;
+    for (const fact& f : r.facts) told = told || (f.kind == finding::tls_on_plain_port && f.where == where);
+    EXPECT_EQ(told, c.tls) << c.name << "\n" << shown_text(r.result);
+    EXPECT_EQ(shown_text(r.result).find("answers a TLS handshake") != std::string::npos, c.tls) << c.name;
+  }
+}
+
 // Where a request through a proxy stops, as the real curl meets it: a
 // proxy that refuses connections or drops them, refuses the tunnel (403) or
 // wants credentials (407), whose own certificate curl refuses, or that

@@ -15,6 +15,7 @@ curl_exit curl_exit_of(int exit_code) {
     case 23: return curl_exit::write_error;
     case 27: return curl_exit::out_of_memory;
     case 28: return curl_exit::timed_out;
+    case 52: return curl_exit::empty_reply;
     case 35: return curl_exit::tls_connect_error;
     case 56: return curl_exit::receive_error;
     case 60: return curl_exit::peer_not_verified;
@@ -53,6 +54,7 @@ curl_failure translate(curl_exit exit) {
     case curl_exit::url_malformed:
     case curl_exit::proxy_not_resolved:
     case curl_exit::write_error:
+    case curl_exit::empty_reply:
     case curl_exit::receive_error:
     case curl_exit::other:
       return {finding::curl_failed, {}};
@@ -102,6 +104,7 @@ proxy_stop proxy_stop_of(int exit_code, int connect_code, bool connected, bool h
     case curl_exit::url_malformed:
     case curl_exit::host_not_resolved:
     case curl_exit::write_error:
+    case curl_exit::empty_reply:
     case curl_exit::out_of_memory:
     case curl_exit::ca_setting_unusable:
     case curl_exit::other:
@@ -111,5 +114,32 @@ proxy_stop proxy_stop_of(int exit_code, int connect_code, bool connected, bool h
 }
 
 bool proxy_unusable(proxy_stop stop) { return stop != proxy_stop::none && stop != proxy_stop::tunnel_closed; }
+
+}  // namespace velmaro
+
+namespace velmaro {
+
+bool plain_request_refused(int exit_code) {
+  switch (curl_exit_of(exit_code)) {
+    case curl_exit::unsupported_protocol:
+    case curl_exit::empty_reply:
+    case curl_exit::receive_error:
+      return true;
+    case curl_exit::ok:
+    case curl_exit::url_malformed:
+    case curl_exit::proxy_not_resolved:
+    case curl_exit::host_not_resolved:
+    case curl_exit::could_not_connect:
+    case curl_exit::write_error:
+    case curl_exit::out_of_memory:
+    case curl_exit::timed_out:
+    case curl_exit::tls_connect_error:
+    case curl_exit::peer_not_verified:
+    case curl_exit::ca_setting_unusable:
+    case curl_exit::other:
+      return false;
+  }
+  return false;
+}
 
 }  // namespace velmaro

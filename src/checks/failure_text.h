@@ -22,6 +22,7 @@ enum class curl_exit {
   host_not_resolved,     // 6
   could_not_connect,     // 7
   write_error,           // 23: the body could not be written
+  empty_reply,           // 52: the server closed the connection without a byte
   out_of_memory,         // 27: curl 7.88 says so of a header over its limit
   timed_out,             // 28
   tls_connect_error,     // 35
@@ -50,6 +51,11 @@ std::string_view curl_failure_words(int exit_code);
 // The line for the OpenSSL reason code of a handshake that failed on port;
 // empty when the library's reason says enough.
 std::string tls_failure_words(int reason, int port);
+
+// Whether curl's exit code says that a server it connected to answered a
+// plain HTTP request with nothing HTTP: no status line (1), not a byte
+// (52), or a reset (56). A TLS server does so.
+bool plain_request_refused(int exit_code);
 
 // Where a request through a proxy stopped, from curl's exit code, its
 // CONNECT answer (%{http_connect}, 0 for none), whether it connected

@@ -12,6 +12,7 @@
 #include "checks/host_lookup.h"
 #include "checks/proxy.h"
 #include "checks/response_body.h"
+#include "checks/tls_check.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/temp_file.h"
@@ -229,6 +230,18 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     r.facts.push_back(std::move(f));
   } else {
     r.facts = failure_facts(run, request_kind::connectivity, where(endpoint), connection);
+    // A plain request that a server on the endpoint's port met with nothing
+    // HTTP: is it a TLS server?
+    if (!run.success && !run.runner_failed && endpoint.scheme == "http" && proxy.variable.empty() &&
+        !route.remote_ip.empty() && plain_request_refused(run.exit_code)) {
+      const resolved_host found =
+          lookup != nullptr ? *lookup : lookup_host(endpoint.lookup_host(), host_check::lenient);
+      if (answers_tls(found, endpoint.port, std::chrono::seconds(3))) {
+        append_line(r.result, "The server on " + where(endpoint) + " answers a TLS handshake: it speaks HTTPS, "
+                                                                   "and the endpoint's URL says http://.");
+        r.facts.push_back({finding::tls_on_plain_port, {}, request_kind::own, -1, where(endpoint)});
+      }
+    }
   }
   r.facts.insert(r.facts.end(), notes.begin(), notes.end());
   return r;

@@ -589,6 +589,46 @@ std::string format_utc(std::time_t when) {
 
 check_result check_ssl(const std::string& domain) { return check_ssl_on_port(domain, 443); }
 
+bool answers_tls(const resolved_host& resolved, int port, std::chrono::milliseconds limit) {
+  error_queue_guard queue;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  connect_attempts connected;
+  std::string error;
+  if (!connect_to(resolved, port, limit, true, &connected, &error)) return false;
+  const int chosen = connected.first_connected();
+  if (chosen < 0) return false;
+  unique_fd sock = std::move(connected.attempts[static_cast<size_t>(chosen)].fd);
+  ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return false;
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  ssl_ptr ssl(SSL_new(ctx.get()));
+  if (!ssl || SSL_set_fd(ssl.get(), sock.get()) != 1) return false;
+  // A name goes as the server name, as curl would send it; an address not.
+  const std::string address = resolved.ascii.substr(0, resolved.ascii.find('%'));
+  in6_addr any;
+  if (!address.empty() && inet_pton(AF_INET, address.c_str(), &any) != 1 && inet_pton(AF_INET6, address.c_str(), &any) != 1) {
+    SSL_set_tlsext_host_name(ssl.get(), lower_ascii(tls_name_of(address)).c_str());
+  }
+  for (;;) {
+    ERR_clear_error();
+    const int rc = SSL_connect(ssl.get());
+    if (rc == 1) {
+      SSL_shutdown(ssl.get());
+      return true;
+    }
+    const int err = SSL_get_error(ssl.get(), rc);
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
+    pollfd pfd{sock.get(), static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    int ready;
+    do {
+      const int wait_ms = poll_timeout(deadline);
+      if (wait_ms == 0) return false;
+      ready = poll(&pfd, 1, wait_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+  }
+}
+
 namespace {
 
 // The check proper; *tried names the address it connected to.

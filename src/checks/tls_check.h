@@ -29,6 +29,11 @@ check_result check_ssl_on_port(const std::string& domain, int port,
 check_result check_ssl_on_port(const std::string& domain, const resolved_host& resolved, int port,
                                std::chrono::milliseconds step_limit = std::chrono::seconds(5));
 
+// Whether a TLS server answers on port: a handshake, unverified, that
+// completes within limit. For an http:// endpoint whose server answered
+// curl's plain request with nothing usable.
+bool answers_tls(const resolved_host& resolved, int port, std::chrono::milliseconds limit);
+
 // Whole days from now until not_after, rounded toward negative infinity.
 long days_left(std::time_t not_after, std::time_t now);
 

@@ -28,6 +28,7 @@ enum class finding {
   no_answer,              // connections to where go unanswered within the bound
   tls_stalled,            // a TCP connection was made, the TLS handshake never finished
   not_tls,                // the server on where answers the TLS handshake with something else
+  tls_on_plain_port,      // an http:// endpoint's server on where answers TLS, not plain HTTP
   tls_failed,             // the TLS handshake failed otherwise (detail: curl's message)
   certificate_untrusted,  // the TLS certificate did not verify (detail: the reason; problem, evidence)
   ca_setting_unusable,    // curl cannot read the CA certificates it is told to trust (detail: why; setting)

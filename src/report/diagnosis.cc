@@ -236,6 +236,11 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
              " (see {section}).";
     case finding::tls_failed:
     case finding::curl_failed:
+      if (located tls = first_fact(in, finding::tls_on_plain_port); tls && !in.https && f.kind == finding::curl_failed) {
+        *title = tls.section->title;
+        return "The server on {where} speaks TLS, not plain HTTP, so every request failed: the endpoint's URL should "
+               "begin with https:// (see {section}).";
+      }
       if (located own = tls_own(finding::not_tls); own && f.kind == finding::tls_failed) {
         return "The server on {where} speaks plain HTTP, not TLS, so every https request failed: " + detail +
                " (see {section}).";
