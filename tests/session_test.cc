@@ -17,6 +17,8 @@
 #include "checks/http_probes.h"
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
+#include "common/output_edge.h"
+#include "report/diagnosis.h"
 #include "report/report.h"
 #include "support/endpoint.h"
 #include "support/raw_server.h"
@@ -932,6 +934,28 @@ TEST_F(SessionTest, EveryAddressIsTried) {
     check_result ping = curl_ping_check(fixture::endpoint_of(std::string("http://") + name + ":" + port + "/"));
     EXPECT_NE(ping.result.find("\ncurl reached [::1]:" + port + "."), std::string::npos) << ping.result;
     EXPECT_EQ(ping.result.find("proxy"), std::string::npos) << ping.result;
+  }
+  // Of dual.test's addresses, ::1 drops the packets while 127.0.0.1 answers:
+  // the port is open, and the address that fails is a fact of its own,
+  // which the Diagnosis warns about for the endpoint's port only.
+  {
+    fixture::unanswered_port dropping("::1");
+    fixture::raw_server answering(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                                  "127.0.0.1", dropping.port());
+    check_result half = check_open_port("dual.test", dropping.port(), std::chrono::seconds(1));
+    EXPECT_TRUE(half.success) << half.result;
+    ASSERT_EQ(half.facts.size(), 1u) << half.result;
+    EXPECT_EQ(half.facts.front().kind, finding::address_unanswered);
+    EXPECT_EQ(half.facts.front().detail, "[::1] (no answer)");
+    diagnosed_section port_section{check_id::port, "Port Check", half};
+    const std::string warning =
+        "\u26A0\uFE0F dual.test has addresses that fail on its port while another accepts: [::1] (no answer); a "
+        "client that does not go on to the next address fails there (see Port Check).";
+    for (bool endpoint_port : {true, false}) {
+      port_section.result.facts.front().endpoint_port = endpoint_port;
+      const std::string lines = shown_text(diagnose({{port_section}, "dual.test", false, ""}).result);
+      EXPECT_EQ(lines.find(warning) != std::string::npos, endpoint_port) << lines;
+    }
   }
   // The TLS check goes on with the address that accepted: dual.test's
   // second.

@@ -69,6 +69,19 @@ check_result check_open_port(const std::string& host, const resolved_host& resol
     if (all_refused) r.facts.push_back({finding::connection_refused, {}, request_kind::own, -1, where});
     if (all_unanswered) r.facts.push_back({finding::no_answer, {}, request_kind::own, -1, where});
   }
+  // Addresses that failed while another accepted: a client that does not
+  // go on to the next address fails there.
+  if (open) {
+    std::string failing;
+    for (const auto& a : attempts) {
+      // Every address is tried to its end here, whichever accepted first.
+      if (a.outcome == connect_outcome::connected || a.outcome == connect_outcome::socket_failed) continue;
+      failing += (failing.empty() ? "" : ", ") + a.address + " (" + outcome_word(a) + ")";
+    }
+    if (!failing.empty()) {
+      r.facts.push_back({finding::address_unanswered, failing, request_kind::own, -1, host_port_text(host, port)});
+    }
+  }
   // Each address's own result, once there is more than one to tell apart.
   if (attempts.size() > 1) {
     for (const auto& a : attempts) append_line(r.result, a.address + ": " + outcome_word(a));

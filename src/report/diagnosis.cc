@@ -333,6 +333,9 @@ const warning_row warning_rows[] = {
     {finding::local_address,
      "{host} resolves to {detail}, an address of this machine: the checks reach this machine, not a remote server "
      "(see {section})."},
+    {finding::address_unanswered,
+     "{host} has addresses that fail on its port while another accepts: {detail}; a client that does not go on to "
+     "the next address fails there (see {section})."},
     {finding::proxy_used,
      "curl's requests go through the proxy set in {detail}, while the DNS, port and TLS checks connect directly "
      "(see {section})."},
@@ -621,6 +624,8 @@ check_result diagnose(const diagnosis_input& in) {
     // of its requests use: its warnings do not concern them (the plain-HTTP
     // line says what does).
     if (!in.https && w.section->check == check_id::tls && row.kind != finding::plain_http) continue;
+    // Another port's addresses do not concern the endpoint's requests.
+    if (row.kind == finding::address_unanswered && !w.f->endpoint_port) continue;
     std::string sentence = row.sentence;
     if (row.kind == finding::auth_not_enforced && first_fact(in, finding::credentials_userinfo)) {
       sentence =

@@ -285,21 +285,30 @@ unique_fd listen_on(const std::string& address, int port, int* bound_port) {
   return fd;
 }
 
-unanswered_port::unanswered_port() {
-  listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof bound;
-  if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || listen(listener_.get(), 0) != 0 ||
-      getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+unanswered_port::unanswered_port(const std::string& address) {
+  sockaddr_storage bound{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&bound);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&bound);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    len = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    len = sizeof *v6;
+  } else {
+    throw std::runtime_error("not an address: " + address);
   }
-  port_ = ntohs(bound.sin_port);
+  listener_.reset(socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&bound), len) != 0 || listen(listener_.get(), 0) != 0 ||
+      getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    throw std::runtime_error("cannot listen on " + address);
+  }
+  port_ = ntohs(bound.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   // Two connections fill the queue of a listener that never accepts.
   for (int i = 0; i < 2; ++i) {
-    queued_.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    connect(queued_.back().get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound);
+    queued_.emplace_back(socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    connect(queued_.back().get(), reinterpret_cast<sockaddr*>(&bound), len);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }

@@ -109,12 +109,12 @@ unique_fd listen_on(const std::string& address, int port, int* bound_port);
 // A free TCP port on 127.0.0.1 with nothing listening on it.
 int free_port();
 
-// A port on 127.0.0.1 whose connection attempts go unanswered: its
-// listener's queue is full, so the kernel drops further SYNs. Lives as long
-// as the object.
+// A port on address (127.0.0.1 unless given) whose connection attempts go
+// unanswered: its listener's queue is full, so the kernel drops further
+// SYNs. Lives as long as the object.
 class unanswered_port {
  public:
-  unanswered_port();
+  explicit unanswered_port(const std::string& address = "127.0.0.1");
   int port() const { return port_; }
 
  private:
