@@ -49,12 +49,8 @@ std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth
       if (auth.location == key_location::header) {
         return "header = " + curl_config_quote(auth.header_name.value_or("x-api-key") + ": " + auth.key) + "\n";
       } else {
-        // The key goes before a fragment, which never reaches the server.
-        std::string url = endpoint.before_fragment;
-        url += endpoint.has_query ? "&" : "?";
-        url += auth.query_name + "=" + auth.key;
-        url += endpoint.fragment;
-        return "url = " + curl_config_quote(url) + "\n";
+        // Added to the query by curl's own URL parser, the key as typed.
+        return "url = " + curl_config_quote(endpoint.with_query(auth.query_name + "=" + auth.key)) + "\n";
       }
     case auth_type::basic:
       return "user = " + curl_config_quote(auth.username + ":" + auth.password) + "\n";
@@ -88,7 +84,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   if (!run.success) {
     // The status curl wrote out stays on the first line; why curl failed,
     // and what it had received by then, follows.
-    const std::string where = host_port_text(endpoint.host, endpoint.port);
+    const std::string where = endpoint.where();
     if (run.runner_failed) return {failed + run.cause, false, failure_facts(run, request_kind::authenticated, where)};
     const std::string code = run.reply.written ? three_digits(run.reply.http_code) : std::string("000");
     if (curl_exit_of(run.exit_code) != curl_exit::write_error) {

@@ -378,8 +378,9 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
   cors_trail t;
   t.final_reply = std::move(first);
   t.sent = origin;
-  std::string current = endpoint.text;
-  std::string current_origin = parse_origin(current, true).serialized;
+  // Each URL on the way is parsed once, the endpoint already was.
+  endpoint_url current = endpoint;
+  std::string current_origin = current.origin;
   t.cors = current_origin != origin;
   for (;;) {
     const std::string status = std::to_string(t.final_reply.http_code);
@@ -389,7 +390,7 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
     if (location.empty()) return t;
     // Read as a browser reads a Location, not as libcurl does.
     std::string unread;
-    const std::string next = browser_location(current, location, &unread);
+    const std::string next = browser_location(current.text, location, &unread);
     const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " +
                               one_line(next.empty() ? location : next) + ")";
     if (next.empty()) {
@@ -425,20 +426,19 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
     // Only credentials the Location itself names stop the browser: a
     // relative one takes the endpoint's user-info along, which the browser
     // never had (its own refusal covers that).
-    if (std::optional<endpoint_url> before = parse_endpoint(current);
-        before && (target->user != before->user || target->password != before->password) &&
+    if ((target->user != current.user || target->password != current.password) &&
         (!target->user.empty() || target->has_password())) {
       t.refusal = "at " + where + ", the Location carries credentials, which a browser refuses";
       return t;
     }
-    const std::string next_origin = parse_origin(next, true).serialized;
+    const std::string next_origin = target->origin;
     const std::string previous_origin = current_origin;
     bool tainted_now = false;
     if (next_origin != current_origin && origin != current_origin && t.sent != "null") {
       t.sent = "null";
       tainted_now = true;
     }
-    current = next;
+    current = *target;
     current_origin = next_origin;
     t.cors = t.cors || next_origin != origin;
     run_options left;
@@ -673,7 +673,7 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
   curl_outcome run = run_probe(curl_probe::cors, endpoint, options, {"Origin: " + sent});
   if (!run.success) {
     return probe_failure("Error checking CORS headers", run.cause, run, request_kind::cors,
-                         host_port_text(endpoint.host, endpoint.port));
+                         endpoint.where());
   }
   check_result r{cors_message(run.reply.headers), true};
   if (allowance_of(run.reply.headers).origin == "*") r.facts.push_back({finding::cors_wildcard, {}, request_kind::cors, 0});

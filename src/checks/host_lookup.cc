@@ -146,18 +146,6 @@ std::string address_text(const sockaddr_storage& address, int port) {
   return out;
 }
 
-std::string host_port_text(std::string_view host, int port) {
-  // Appended piece by piece: GCC 12 takes "[" + string for an overlapping
-  // copy (-Wrestrict).
-  const bool bracketed = host.find(':') != std::string_view::npos;
-  std::string out;
-  if (bracketed) out.push_back('[');
-  out.append(host);
-  if (bracketed) out.push_back(']');
-  out.push_back(':');
-  out.append(std::to_string(port));
-  return out;
-}
 
 bool is_local_address(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "common/url.h"
 
 namespace velmaro {
 
@@ -89,7 +90,6 @@ std::string address_text(const sockaddr_storage& address, int port = 0);
 
 // A host and port as the checks name them: "api.test:443", an IPv6 address
 // in brackets ("[::1]:8443").
-std::string host_port_text(std::string_view host, int port);
 
 // True for loopback and unspecified addresses: ones that reach this machine.
 bool is_local_address(const sockaddr_storage& address);

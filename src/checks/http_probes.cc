@@ -94,9 +94,6 @@ bool is_decimal_number(std::string_view t) {
   return i == t.size();
 }
 
-// The endpoint's "host:port", as the diagnosis names it.
-std::string where(const endpoint_url& endpoint) { return host_port_text(endpoint.host, endpoint.port); }
-
 // The phases of the latency request from curl's times, as differences:
 // "DNS 0.002 s · connect 0.011 s · TLS 0.043 s · server 0.310 s · transfer
 // 0.004 s", TLS left out for plain HTTP, and the slowest of them ("server
@@ -133,7 +130,7 @@ phase_times read_phases(const curl_reply& times, bool tls) {
 check_result failed(std::string_view line, const std::string& cause, const curl_outcome& run,
                     const endpoint_url& endpoint, request_kind request,
                     connection_state connection = connection_state::unknown) {
-  return probe_failure(line, cause, run, request, where(endpoint), connection);
+  return probe_failure(line, cause, run, request, endpoint.where(), connection);
 }
 
 }  // namespace
@@ -203,7 +200,7 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     route.remote_port = run.reply.remote_port;
     // curl counts the connection as made once its TLS handshake is done.
     connection = route.remote_ip.empty()                                          ? connection_state::none
-                 : run.reply.time_connect <= 0 && endpoint.scheme == "https"     ? connection_state::tcp_only
+                 : run.reply.time_connect <= 0 && endpoint.is_https()     ? connection_state::tcp_only
                                                                                  : connection_state::connected;
   }
   if (!route.remote_ip.empty()) append_line(r.result, "curl reached " + reached_text(route) + ".");
@@ -229,17 +226,17 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     f.status = route.connect_code;
     r.facts.push_back(std::move(f));
   } else {
-    r.facts = failure_facts(run, request_kind::connectivity, where(endpoint), connection);
+    r.facts = failure_facts(run, request_kind::connectivity, endpoint.where(), connection);
     // A plain request that a server on the endpoint's port met with nothing
     // HTTP: is it a TLS server?
-    if (!run.success && !run.runner_failed && endpoint.scheme == "http" && proxy.variable.empty() &&
+    if (!run.success && !run.runner_failed && !endpoint.is_https() && proxy.variable.empty() &&
         !route.remote_ip.empty() && plain_request_refused(run.exit_code)) {
       const resolved_host found =
           lookup != nullptr ? *lookup : lookup_host(endpoint.lookup_host(), host_check::lenient);
       if (answers_tls(found, endpoint.port, std::chrono::seconds(3))) {
-        append_line(r.result, "The server on " + where(endpoint) + " answers a TLS handshake: it speaks HTTPS, "
+        append_line(r.result, "The server on " + endpoint.where() + " answers a TLS handshake: it speaks HTTPS, "
                                                                    "and the endpoint's URL says http://.");
-        r.facts.push_back({finding::tls_on_plain_port, {}, request_kind::own, -1, where(endpoint)});
+        r.facts.push_back({finding::tls_on_plain_port, {}, request_kind::own, -1, endpoint.where()});
       }
     }
   }
@@ -358,7 +355,7 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
   fact total{finding::latency, {}, request_kind::latency, 0};
   total.seconds = t.time_total;
   r.facts.push_back(total);
-  phase_times phases = read_phases(t, endpoint.scheme == "https");
+  phase_times phases = read_phases(t, endpoint.is_https());
   append_line(r.result, phases.line);
   r.phases = std::move(phases.phases);
   if (t.time_total > 1.0) r.facts.push_back({finding::slow_answer, phases.slowest, request_kind::latency, 0});

@@ -158,7 +158,7 @@ proxy_choice proxy_at(const endpoint_url& endpoint, const curl_route& route) {
   if (route.remote_ip.empty() || !parse_address(route.remote_ip, &reached)) return {};
   static const std::vector<const char*> for_http{"http_proxy", "all_proxy", "ALL_PROXY"};
   static const std::vector<const char*> for_https{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* name : endpoint.scheme == "http" ? for_http : for_https) {
+  for (const char* name : endpoint.is_https() ? for_https : for_http) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
     std::string host;
@@ -180,8 +180,8 @@ proxy_choice proxy_for(const endpoint_url& endpoint) {
   std::string ascii = endpoint.host, error;
   host_to_ascii(endpoint.host, host_check::lenient, &ascii, &error);
   if (first_set({"no_proxy", "NO_PROXY"}, &name, &value) && listed_in_no_proxy(value, ascii)) return {};
-  bool found = endpoint.scheme == "http" ? first_set({"http_proxy"}, &name, &value)
-                                         : first_set({"https_proxy", "HTTPS_PROXY"}, &name, &value);
+  bool found = endpoint.is_https() ? first_set({"https_proxy", "HTTPS_PROXY"}, &name, &value)
+                                   : first_set({"http_proxy"}, &name, &value);
   if (!found) found = first_set({"all_proxy", "ALL_PROXY"}, &name, &value);
   if (!found || value.empty()) return {};
   return choice_of(name, value);

@@ -50,6 +50,35 @@ std::string url_part(CURLU* url, CURLUPart part, unsigned flags) {
   return std::string(curl_string(raw).get());
 }
 
+// The origin of a parsed URL as a browser serializes it: scheme and host in
+// lower case, the host in its IDNA form, the default port of http(s) (and
+// ws, wss) left out; empty when it has no scheme or host. Its parts go to
+// scheme, host and port when given.
+std::string serialized_origin(CURLU* url, std::string* scheme_out = nullptr, std::string* host_out = nullptr,
+                              std::string* port_out = nullptr) {
+  const std::string scheme = lower_ascii(url_part(url, CURLUPART_SCHEME, 0));
+  std::string host = url_part(url, CURLUPART_HOST, 0);
+  if (!is_ascii(host)) {
+    host = idna_ascii(host);
+    if (host.empty()) return {};
+  }
+  host = lower_ascii(host);
+  if (scheme.empty() || host.empty()) return {};
+  std::string port = url_part(url, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+  // libcurl knows the default ports of the schemes it speaks; a browser's
+  // origin drops those of http and https (and ws, wss).
+  if ((port == "80" && (scheme == "http" || scheme == "ws")) || (port == "443" && (scheme == "https" || scheme == "wss"))) {
+    port.clear();
+  }
+  std::string out = scheme;
+  out.append("://").append(host);
+  if (!port.empty()) out.append(1, ':').append(port);
+  if (scheme_out != nullptr) *scheme_out = scheme;
+  if (host_out != nullptr) *host_out = host;
+  if (port_out != nullptr) *port_out = port;
+  return out;
+}
+
 // Characters such as U+2100 (℀) that compatibility normalization turns into
 // URL delimiters would move the authority's boundaries when a host name is
 // later normalized, so they make the URL invalid.
@@ -76,6 +105,34 @@ bool survives_nfkc(std::string_view authority) {
 std::string tls_name_of(std::string_view host) {
   if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
   return std::string(host);
+}
+
+std::string host_port_text(std::string_view host, int port) {
+  // Appended piece by piece: GCC 12 takes "[" + string for an overlapping
+  // copy (-Wrestrict).
+  const bool bracketed = host.find(':') != std::string_view::npos;
+  std::string out;
+  if (bracketed) out.push_back('[');
+  out.append(host);
+  if (bracketed) out.push_back(']');
+  out.push_back(':');
+  out.append(std::to_string(port));
+  return out;
+}
+
+std::string endpoint_url::where() const { return host_port_text(host, port); }
+
+std::string endpoint_url::with_query(std::string_view pair) const {
+  const std::string added(pair);
+  // libcurl would read the pair up to a NUL; kept whole, the runner refuses
+  // to send it.
+  if (added.find('\0') != std::string::npos) return curl_text + "?" + added;
+  curlu_ptr url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, curl_text.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_QUERY, added.c_str(), CURLU_APPENDQUERY) != CURLUE_OK) {
+    return {};
+  }
+  return url_part(url.get(), CURLUPART_URL, 0);
 }
 
 std::string endpoint_url::tls_name() const { return tls_name_of(host); }
@@ -125,17 +182,16 @@ std::optional<endpoint_url> parse_endpoint(std::string_view text) {
   if (e.host.size() >= 2 && e.host.front() == '[' && e.host.back() == ']') e.host = e.host.substr(1, e.host.size() - 2);
   e.zone = url_part(url.get(), CURLUPART_ZONEID, 0);
   if (e.host.empty()) return std::nullopt;
-  // User and password as typed: the user-info's own text, split at its
-  // first ":" as curl splits it.
-  const std::string_view userinfo = at == std::string_view::npos ? std::string_view() : authority.substr(0, at);
-  const size_t colon = userinfo.find(':');
-  e.user = std::string(userinfo.substr(0, colon));
-  if (colon != std::string_view::npos) e.password = std::string(userinfo.substr(colon + 1));
+  // User and password as typed, as curl's parser splits the user-info.
+  e.user = url_part(url.get(), CURLUPART_USER, 0);
+  e.password = url_part(url.get(), CURLUPART_PASSWORD, 0);
+  e.origin = serialized_origin(url.get());
 
   e.shown = e.text;
   e.authority = std::string(authority);
   if (e.has_password()) {
-    const size_t offset = colon + 1;
+    // The password stands after the user and its ":" in the text as typed.
+    const size_t offset = e.user.size() + 1;
     e.shown.replace(authority_at + offset, e.password.size(), "****");
     e.authority.replace(offset, e.password.size(), "****");
   }
@@ -151,10 +207,6 @@ std::optional<endpoint_url> parse_endpoint(std::string_view text) {
     const size_t host_at = authority_at + (at == std::string_view::npos ? 0 : at + 1);
     if (!ascii.empty()) e.curl_text.replace(host_at, port_at == std::string::npos ? named.size() : port_at, ascii);
   }
-  size_t hash = e.curl_text.find('#', authority_at);
-  e.before_fragment = e.curl_text.substr(0, hash);
-  if (hash != std::string::npos) e.fragment = e.curl_text.substr(hash);
-  e.has_query = e.before_fragment.find('?', authority_at) != std::string::npos;
   return e;
 }
 
@@ -170,26 +222,7 @@ origin_value parse_origin(std::string_view typed, bool given) {
   if (typed.find('\0') != std::string_view::npos || typed.find("://") == std::string_view::npos) return o;
   curlu_ptr url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, o.typed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return o;
-  const std::string scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME, 0));
-  std::string host = url_part(url.get(), CURLUPART_HOST, 0);
-  if (!is_ascii(host)) {
-    host = idna_ascii(host);
-    if (host.empty()) return o;
-  }
-  host = lower_ascii(host);
-  if (scheme.empty() || host.empty()) return o;
-  std::string port = url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
-  // libcurl knows the default ports of the schemes it speaks; a browser's
-  // origin drops those of http and https (and ws, wss).
-  if ((port == "80" && (scheme == "http" || scheme == "ws")) || (port == "443" && (scheme == "https" || scheme == "wss"))) {
-    port.clear();
-  }
-  o.serialized = scheme;
-  o.serialized.append("://").append(host);
-  if (!port.empty()) o.serialized.append(1, ':').append(port);
-  o.scheme = scheme;
-  o.host = host;
-  o.port = port;
+  o.serialized = serialized_origin(url.get(), &o.scheme, &o.host, &o.port);
   return o;
 }
 

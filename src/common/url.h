@@ -19,13 +19,17 @@ struct endpoint_url {
   std::string host;       // as curl reads it: percent-decoded, no brackets, no zone
   std::string zone;       // an IPv6 zone ("eth0"), empty when there is none
   int port = 0;           // the port named, or the scheme's default
-  std::string user;       // user-info as typed, empty when there is none
-  std::string password;   // as typed; empty when there is none
-  std::string before_fragment;  // curl_text up to "#", and the fragment from it
-  std::string fragment;
-  bool has_query = false;
+  std::string user;       // user-info's user as typed (libcurl's part), empty when there is none
+  std::string password;   // as typed (libcurl's part); empty when there is none
+  std::string origin;     // the origin a browser serializes for it ("https://api.example.com")
 
   bool has_password() const { return !password.empty(); }
+  bool is_https() const { return scheme == "https"; }
+  // The host and port, as the checks name a place ("api.test:443", "[::1]:8080").
+  std::string where() const;
+  // curl_text with "name=value" added to its query, raw, as libcurl appends
+  // a query part ("?" or "&"); empty when libcurl refuses it.
+  std::string with_query(std::string_view pair) const;
   // The name sent in SNI and verified against the certificate: the host
   // without a trailing dot, as curl sends it.
   std::string tls_name() const;
@@ -35,6 +39,9 @@ struct endpoint_url {
   // the port, never the user-info.
   std::string default_origin() const;
 };
+
+// "host:port", the host in brackets when it holds a ":" (an IPv6 address).
+std::string host_port_text(std::string_view host, int port);
 
 // The name sent in SNI and verified against a certificate for host: without
 // a trailing dot, as curl sends it (the dot is kept for the lookup).

@@ -89,7 +89,7 @@ int run_session() {
   // The DNS, port and TLS checks look at the host the endpoint names, and
   // the TLS check at the port an https endpoint names.
   const std::string host = endpoint.lookup_host();
-  const int tls_port = endpoint.scheme == "https" ? endpoint.port : 443;
+  const int tls_port = endpoint.is_https() ? endpoint.port : 443;
   const std::string timestamp = local_timestamp();
   const auth_data auth = ask_auth_settings();
   remember_credentials(auth);
@@ -143,8 +143,8 @@ int run_session() {
       check_id::tls, "SSL Certificate Validation",
       [&] {
         check_result r = check_ssl_on_port(host, lookup, tls_port);
-        for (fact& f : r.facts) f.endpoint_port = endpoint.scheme == "https";
-        if (endpoint.scheme == "http") {
+        for (fact& f : r.facts) f.endpoint_port = endpoint.is_https();
+        if (!endpoint.is_https()) {
           append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
                                     ": its requests are not encrypted. This check looked for TLS on " +
                                     endpoint.tls_name() + ":443.");
@@ -173,7 +173,7 @@ int run_session() {
 
   // One statement from the nine results, last on the console and in both
   // reports.
-  diagnosis_input findings{pieces.results, endpoint.host, endpoint.scheme == "https", cors_origin.serialized};
+  diagnosis_input findings{pieces.results, endpoint.host, endpoint.is_https(), cors_origin.serialized};
   pieces.add(check_id::other, "Diagnosis", [&] { return diagnose(findings); }, no_limit);
 
   if (!output_intact()) return 1;
