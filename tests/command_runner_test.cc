@@ -101,6 +101,25 @@ TEST(CommandRunnerTest, ArgumentsArriveUnchanged) {
   EXPECT_EQ(r.result, tricky + nul + nul + " spaced " + nul);
 }
 
+// The environment given goes over the process's own: its variables set or
+// removed as it has them, every other variable as it was.
+TEST(CommandRunnerTest, EnvironmentGivenAsAValue) {
+  setenv("TMPDIR", "/tmp", 1);
+  setenv("VELMARO_TEST_OTHER", "kept", 1);
+  const environment env = environment::of_process().with("TMPDIR", std::nullopt).with("CURL_HOME", "/c h");
+  run_options options;
+  options.env = &env;
+  run_details details;
+  run_cmd(child({"v"}), options, &details);
+  const std::string out = "\n" + details.out + "\n";
+  EXPECT_EQ(out.find("\nTMPDIR="), std::string::npos) << out;
+  EXPECT_NE(out.find("\nCURL_HOME=/c h\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nVELMARO_TEST_OTHER=kept\n"), std::string::npos) << out;
+  // The process's own is untouched.
+  EXPECT_STREQ(std::getenv("TMPDIR"), "/tmp");
+  unsetenv("VELMARO_TEST_OTHER");
+}
+
 TEST(CommandRunnerTest, StandardInputText) {
   run_options options;
   options.stdin_data = "line one\nline two\n";

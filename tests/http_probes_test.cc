@@ -1065,8 +1065,7 @@ TEST(PlainHttpOnTlsPortTest, TheHandshakeTellsWhy) {
 // grants the tunnel and closes it. The fact names the proxy and its
 // variable, and the diagnosis blames the proxy, never the endpoint.
 TEST(ProxyNoteTest, StopsAtTheProxyAsCurlMeetsThem) {
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  for (const char* name : {"no_proxy", "NO_PROXY", "https_proxy", "HTTPS_PROXY"}) unsetenv(name);
   auto answering = [](const char* response) {
     return std::make_unique<fixture::raw_server>(fixture::raw_server::fixed(response));
   };
@@ -1095,9 +1094,13 @@ TEST(ProxyNoteTest, StopsAtTheProxyAsCurlMeetsThem) {
   };
   for (const auto& c : cases) {
     const std::string where = "127.0.0.1:" + std::to_string(c.port);
-    setenv("https_proxy", (c.scheme + "://" + where).c_str(), 1);
-    check_result r = curl_ping_check(fixture::endpoint_of("https://api.test:9/"));
-    unsetenv("https_proxy");
+    // Given as a value, to the check and to the curl it runs; the process's
+    // own environment has no proxy.
+    const environment env = environment::of_process().with("https_proxy", c.scheme + "://" + where);
+    run_options options;
+    options.env = &env;
+    check_result r = curl_ping_check(fixture::endpoint_of("https://api.test:9/"), options);
+    ASSERT_EQ(std::getenv("https_proxy"), nullptr);
     EXPECT_FALSE(r.success) << c.name;
     ASSERT_FALSE(r.facts.empty()) << c.name << "\n" << shown_text(r.result);
     const fact& f = r.facts.front();

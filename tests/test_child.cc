@@ -7,6 +7,7 @@
 //   i        copy standard input to standard output
 //   c        close standard output and standard error
 //   n        write what standard input is: "tty", "null" or "other"
+//   v        write the environment, a variable a line
 // Started under the name "sudo" it exits with the status in STUB_SUDO_EXIT;
 // under the name "curl" it creates the file STUB_CURL_RAN names, writes
 // STUB_CURL_STDERR to standard error and exits 7.
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -80,6 +83,12 @@ int main(int argc, char** argv) {
       if (isatty(0)) kind = "tty";
       else if (fstat(0, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) kind = "null";
       write_all(1, kind, std::strlen(kind));
+    } else if (op == "v") {
+      // The environment, a line a variable.
+      for (char** e = environ; *e != nullptr; ++e) {
+        write_all(1, *e, std::strlen(*e));
+        write_all(1, "\n", 1);
+      }
     } else if (op == "i") {
       char buf[4096];
       ssize_t r;

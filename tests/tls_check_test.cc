@@ -512,15 +512,14 @@ TEST_F(TlsCheckTest, TrustsAndMatchesAsCurl) {
       {"a wildcard for part of a label", ca_->issue({"local*"}, {}), "localhost", with({{"CURL_CA_BUNDLE", ours}}),
        untrusted},
   };
-  const std::string saved = std::getenv("CURL_CA_BUNDLE") != nullptr ? std::getenv("CURL_CA_BUNDLE") : "";
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
     const int curl_exit = curl_exit_for(server.port(), c.host, c.settings);
-    for (const auto& [name, value] : c.settings) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    const check_result r = check_ssl_on_port(c.host, server.port());
+    // The check is given the same settings as a value; the process's own
+    // environment stays as it is.
+    environment env = environment::of_process();
+    for (const auto& [name, value] : c.settings) env = env.with(name, value);
+    const check_result r = check_ssl_on_port(c.host, server.port(), std::chrono::seconds(5), env);
     const std::string shown = shown_text(r.result);
     const verdict ours_said = r.success ? accepted
                               : shown.starts_with("\u274C SSL certificate check failed: error setting certificate file: ")
@@ -541,8 +540,6 @@ TEST_F(TlsCheckTest, TrustsAndMatchesAsCurl) {
           << c.name << "\n" << shown;
     }
   }
-  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) unsetenv(name);
-  setenv("CURL_CA_BUNDLE", saved.c_str(), 1);
 }
 
 // The diagnosis' evidence for a certificate that did not verify: what was

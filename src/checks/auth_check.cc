@@ -66,7 +66,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     return {std::string(mark_warn) + " Authentication test skipped (no authentication provided).", true};
   }
   const std::string failed = std::string(mark_fail) + " Failed to perform auth check: ";
-  const std::string pattern = body_file_pattern("auth");
+  const std::string pattern = body_file_pattern("auth", environment_of(options));
   temp_file body(pattern);
   if (body.error() != 0) {
     return {failed + errno_text(body.error()) + ": '" + pattern.substr(0, pattern.size() - 6) + "...'", false};

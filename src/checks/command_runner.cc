@@ -191,6 +191,23 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The environment given, over the process's own.
+  std::vector<std::string> env_entries;
+  std::vector<char*> envp;
+  if (options.env != nullptr) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      bool given = false;
+      for (const auto& [n, value] : options.env->variables()) given = given || n == name;
+      if (!given) env_entries.emplace_back(entry);
+    }
+    for (const auto& [n, value] : options.env->variables()) {
+      if (value) env_entries.push_back(n + "=" + *value);
+    }
+    for (auto& entry : env_entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
 
   pid_t pid = 0;
   std::optional<signals::child_registration> registration;
@@ -198,7 +215,7 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
     signals::blocker block;
     std::optional<file_size_limit> limit;
     if (options.file_size_limit) limit.emplace(*options.file_size_limit);
-    int rc = posix_spawnp(&pid, args[0], &sp.actions, &sp.attr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &sp.actions, &sp.attr, args.data(), envp.empty() ? environ : envp.data());
     if (rc != 0) return fail(errno_text(rc) + ": '" + argv[0] + "'");
     registration.emplace(pid);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/check_result.h"
+#include "common/environment.h"
 
 namespace velmaro {
 
@@ -26,7 +27,16 @@ struct run_options {
   // write past it fails with EFBIG (SIGXFSZ is ignored in the child) instead
   // of filling the disk.
   std::optional<off_t> file_size_limit;
+  // When set, the environment the checks read, which the child gets over
+  // the process's own (each of its variables set or removed as it has it);
+  // otherwise the child gets the process's environment as it is.
+  const environment* env = nullptr;
 };
+
+// The environment a run reads: the one given, else the process's own now.
+inline environment environment_of(const run_options& options) {
+  return options.env != nullptr ? *options.env : environment::of_process();
+}
 
 // What run_cmd saw besides its result text.
 struct run_details {

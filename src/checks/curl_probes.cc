@@ -241,13 +241,11 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   return outcome;
 }
 
-std::string curl_config_file_note() {
+std::string curl_config_file_note(const environment& env) {
   // The files curl's manual lists, in its order of looking.
   std::vector<std::string> candidates;
   for (const char* dir : {"CURL_HOME", "XDG_CONFIG_HOME", "HOME"}) {
-    if (const char* value = std::getenv(dir); value != nullptr && *value != '\0') {
-      candidates.push_back(std::string(value) + "/.curlrc");
-    }
+    if (const std::string* value = env.set(dir)) candidates.push_back(*value + "/.curlrc");
   }
   for (const auto& path : candidates) {
     struct stat st;

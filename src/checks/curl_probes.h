@@ -157,7 +157,7 @@ std::string cause_after_status(const curl_outcome& run);
 // A line saying that curl's configuration file (the first of
 // $CURL_HOME/.curlrc, $XDG_CONFIG_HOME/.curlrc and ~/.curlrc that exists)
 // is not read, since every probe runs curl with -q; empty when none exists.
-std::string curl_config_file_note();
+std::string curl_config_file_note(const environment& env = environment::of_process());
 
 // Several requests of one probe in one curl run (curl's --next), each to
 // target with its own extra headers and its own limits, so that they share

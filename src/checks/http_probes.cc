@@ -209,12 +209,13 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
                               ") goes with every request as Basic credentials.");
   }
   std::vector<fact> notes;
-  if (std::string note = curl_config_file_note(); !note.empty()) {
+  const environment env = environment_of(options);
+  if (std::string note = curl_config_file_note(env); !note.empty()) {
     append_line(r.result, note);
     notes.push_back({finding::curlrc_not_read, {}, request_kind::connectivity});
   }
-  if (std::string note = proxy_note(endpoint, route, &notes, lookup); !note.empty()) append_line(r.result, note);
-  const proxy_choice proxy = proxy_for(endpoint);
+  if (std::string note = proxy_note(endpoint, route, &notes, lookup, env); !note.empty()) append_line(r.result, note);
+  const proxy_choice proxy = proxy_for(endpoint, env);
   const proxy_stop stop = run.success || proxy.variable.empty() || run.runner_failed
                               ? proxy_stop::none
                               : proxy_stop_of(run.exit_code, route.connect_code, !route.remote_ip.empty(), proxy.https);
@@ -249,7 +250,7 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   // The body's start is kept, for the first line of an error's body; without
   // a file for it, the status alone is asked for.
-  temp_file body(body_file_pattern("status"));
+  temp_file body(body_file_pattern("status", environment_of(options)));
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
   curl_outcome run =

@@ -17,11 +17,12 @@ namespace {
 
 // The first of the variables that holds a value, as curl reads them: lower
 // case first, and an empty variable counts as unset.
-bool first_set(std::initializer_list<const char*> names, std::string* name, std::string* value) {
+bool first_set(const environment& env, std::initializer_list<const char*> names, std::string* name,
+               std::string* value) {
   for (const char* n : names) {
-    if (const char* v = std::getenv(n); v != nullptr && *v != '\0') {
+    if (const std::string* v = env.set(n)) {
       *name = n;
-      *value = v;
+      *value = *v;
       return true;
     }
   }
@@ -146,26 +147,26 @@ proxy_choice choice_of(const std::string& name, const std::string& value) {
   return choice;
 }
 
-bool any_proxy_variable() {
+bool any_proxy_variable(const environment& env) {
   std::string name, value;
-  return first_set({"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, &name, &value);
+  return first_set(env, {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}, &name, &value);
 }
 
 // The proxy variable (of those curl reads for the endpoint's scheme) whose
 // host and port are where curl connected; none when no such variable is.
-proxy_choice proxy_at(const endpoint_url& endpoint, const curl_route& route) {
+proxy_choice proxy_at(const endpoint_url& endpoint, const curl_route& route, const environment& env) {
   sockaddr_storage reached{};
   if (route.remote_ip.empty() || !parse_address(route.remote_ip, &reached)) return {};
   static const std::vector<const char*> for_http{"http_proxy", "all_proxy", "ALL_PROXY"};
   static const std::vector<const char*> for_https{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
   for (const char* name : endpoint.is_https() ? for_https : for_http) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
+    const std::string* value = env.set(name);
+    if (value == nullptr) continue;
     std::string host;
     int port = 0;
-    if (!proxy_host_port(value, &host, &port) || port != route.remote_port) continue;
+    if (!proxy_host_port(*value, &host, &port) || port != route.remote_port) continue;
     for (const auto& a : lookup_host(host, host_check::lenient).addresses) {
-      if (address_text(a) == address_text(reached)) return choice_of(name, value);
+      if (address_text(a) == address_text(reached)) return choice_of(name, *value);
     }
   }
   return {};
@@ -173,28 +174,28 @@ proxy_choice proxy_at(const endpoint_url& endpoint, const curl_route& route) {
 
 }  // namespace
 
-proxy_choice proxy_for(const endpoint_url& endpoint) {
+proxy_choice proxy_for(const endpoint_url& endpoint, const environment& env) {
   std::string name, value;
   // curl compares the host in its IDNA (punycode) form, the entries as
   // they stand.
   std::string ascii = endpoint.host, error;
   host_to_ascii(endpoint.host, host_check::lenient, &ascii, &error);
-  if (first_set({"no_proxy", "NO_PROXY"}, &name, &value) && listed_in_no_proxy(value, ascii)) return {};
-  bool found = endpoint.is_https() ? first_set({"https_proxy", "HTTPS_PROXY"}, &name, &value)
-                                   : first_set({"http_proxy"}, &name, &value);
-  if (!found) found = first_set({"all_proxy", "ALL_PROXY"}, &name, &value);
+  if (first_set(env, {"no_proxy", "NO_PROXY"}, &name, &value) && listed_in_no_proxy(value, ascii)) return {};
+  bool found = endpoint.is_https() ? first_set(env, {"https_proxy", "HTTPS_PROXY"}, &name, &value)
+                                   : first_set(env, {"http_proxy"}, &name, &value);
+  if (!found) found = first_set(env, {"all_proxy", "ALL_PROXY"}, &name, &value);
   if (!found || value.empty()) return {};
   return choice_of(name, value);
 }
 
-void remember_proxy_secrets() {
+void remember_proxy_secrets(const environment& env) {
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(name);
+    const std::string* value = env.find(name);
     if (value == nullptr) continue;
     std::string password, user;
-    std::string masked = mask_proxy_password(value, &password, &user);
+    std::string masked = mask_proxy_password(*value, &password, &user);
     if (password.empty()) continue;
-    secrets::remember_as(value, masked);
+    secrets::remember_as(*value, masked);
     // The pair in every form, its base64 as a proxy echoes
     // Proxy-Authorization back among them.
     secrets::remember_pair(user, password);
@@ -202,11 +203,11 @@ void remember_proxy_secrets() {
 }
 
 std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts,
-                       const resolved_host* lookup) {
-  proxy_choice choice = proxy_for(endpoint);
+                       const resolved_host* lookup, const environment& env) {
+  proxy_choice choice = proxy_for(endpoint, env);
   // Where curl connected names the proxy it used, whatever our reading of
   // its rules says.
-  if (proxy_choice reached = proxy_at(endpoint, route); !reached.variable.empty()) choice = reached;
+  if (proxy_choice reached = proxy_at(endpoint, route, env); !reached.variable.empty()) choice = reached;
   const std::string proxy = one_line(choice.proxy);
   if (!choice.variable.empty() && route.exit_code != 0 &&
       proxy_unusable(proxy_stop_of(route.exit_code, route.connect_code, !route.remote_ip.empty(), choice.https))) {
@@ -222,7 +223,7 @@ std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, st
   }
   // With no proxy variable set, another address is the name's own answer
   // changing between lookups (as many CDN names' do), not a detour.
-  if (route.remote_ip.empty() || !any_proxy_variable()) return {};
+  if (route.remote_ip.empty() || !any_proxy_variable(env)) return {};
   if (facts != nullptr) facts->push_back({finding::route_unexplained, reached_text(route), request_kind::connectivity});
   return marked(mark_warn, "curl connected to " + reached_text(route) + ", which is not an address of " +
                                echo_line(endpoint.host) + " on port " + std::to_string(endpoint.port) +

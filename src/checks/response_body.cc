@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace velmaro {
 
-std::string body_file_pattern(std::string_view use) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+std::string body_file_pattern(std::string_view use, const environment& env) {
+  const std::string* dir = env.set("TMPDIR");
+  std::string pattern = dir != nullptr ? *dir : "/tmp";
   if (pattern.back() != '/') pattern += '/';
   pattern += "velmaro-";
   pattern += use;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/environment.h"
+
 namespace velmaro {
 
 // The body file never grows past this; what is shown of a body needs at
@@ -16,7 +18,7 @@ inline constexpr off_t body_limit = 64 * 1024;
 
 // A mkstemp pattern for a body file in $TMPDIR (else /tmp), named after its
 // use: "velmaro-auth-XXXXXX".
-std::string body_file_pattern(std::string_view use);
+std::string body_file_pattern(std::string_view use, const environment& env);
 
 // Reads at most limit bytes from the start of fd.
 std::string read_prefix(int fd, size_t limit);

@@ -49,7 +49,7 @@ struct trust_paths {
 // As the curl program chooses them: CURL_CA_BUNDLE names the file; else
 // SSL_CERT_DIR the directory; else SSL_CERT_FILE the file. What none names
 // is libcurl's own default, in its own word.
-trust_paths curl_trust() {
+trust_paths curl_trust(const environment& env) {
   trust_paths t{X509_get_default_cert_file(), X509_get_default_cert_dir(), {}, false};
   if (CURL* curl = curl_easy_init(); curl != nullptr) {
     char* value = nullptr;
@@ -58,20 +58,16 @@ trust_paths curl_trust() {
     if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr) t.dir = value;
     curl_easy_cleanup(curl);
   }
-  auto set = [](const char* name) -> const char* {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-  };
-  if (const char* bundle = set("CURL_CA_BUNDLE")) {
-    t.file = bundle;
-    t.source = "CURL_CA_BUNDLE=" + one_line(bundle);
+  if (const std::string* bundle = env.set("CURL_CA_BUNDLE")) {
+    t.file = *bundle;
+    t.source = "CURL_CA_BUNDLE=" + one_line(*bundle);
     t.file_from_source = true;
-  } else if (const char* dir = set("SSL_CERT_DIR")) {
-    t.dir = dir;
-    t.source = "SSL_CERT_DIR=" + one_line(dir);
-  } else if (const char* file = set("SSL_CERT_FILE")) {
-    t.file = file;
-    t.source = "SSL_CERT_FILE=" + one_line(file);
+  } else if (const std::string* dir = env.set("SSL_CERT_DIR")) {
+    t.dir = *dir;
+    t.source = "SSL_CERT_DIR=" + one_line(*dir);
+  } else if (const std::string* file = env.set("SSL_CERT_FILE")) {
+    t.file = *file;
+    t.source = "SSL_CERT_FILE=" + one_line(*file);
     t.file_from_source = true;
   }
   return t;
@@ -633,7 +629,7 @@ namespace {
 
 // The check proper; *tried names the address it connected to.
 check_result check_tls(const std::string& domain, const resolved_host& resolved, int port,
-                       std::chrono::milliseconds step_limit, std::string* tried) {
+                       std::chrono::milliseconds step_limit, const environment& env, std::string* tried) {
   using std::chrono::steady_clock;
   error_queue_guard queue;
 
@@ -652,7 +648,7 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   if (connected.attempts.size() > 1) *tried = connected.attempts[static_cast<size_t>(chosen)].address;
 
   // The trust anchors curl reads. Outlives the context that points to it.
-  const trust_paths paths = curl_trust();
+  const trust_paths paths = curl_trust(env);
   lazy_trust trust{paths.file};
   ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return check_failed("cannot create a TLS context");
@@ -782,14 +778,15 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
 
 }  // namespace
 
-check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit) {
-  return check_ssl_on_port(domain, lookup_host(domain, host_check::strict), port, step_limit);
+check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit,
+                               const environment& env) {
+  return check_ssl_on_port(domain, lookup_host(domain, host_check::strict), port, step_limit, env);
 }
 
 check_result check_ssl_on_port(const std::string& domain, const resolved_host& resolved, int port,
-                               std::chrono::milliseconds step_limit) {
+                               std::chrono::milliseconds step_limit, const environment& env) {
   std::string tried;
-  check_result r = check_tls(domain, resolved, port, step_limit, &tried);
+  check_result r = check_tls(domain, resolved, port, step_limit, env, &tried);
   for (fact& f : r.facts) f.where = host_port_text(domain, port);
   if (!r.success && !domain.empty()) {
     std::string line = "The check tried TLS on ";

@@ -10,6 +10,7 @@
 
 #include "checks/host_lookup.h"
 #include "common/check_result.h"
+#include "common/environment.h"
 
 namespace velmaro {
 
@@ -22,12 +23,14 @@ check_result check_ssl(const std::string& domain);
 // a server name. The first line names the host, with the port when it is not
 // 443.
 check_result check_ssl_on_port(const std::string& domain, int port,
-                               std::chrono::milliseconds step_limit = std::chrono::seconds(5));
+                               std::chrono::milliseconds step_limit = std::chrono::seconds(5),
+                               const environment& env = environment::of_process());
 
 // The same on addresses looked up already (by the DNS check); domain is the
 // name shown.
 check_result check_ssl_on_port(const std::string& domain, const resolved_host& resolved, int port,
-                               std::chrono::milliseconds step_limit = std::chrono::seconds(5));
+                               std::chrono::milliseconds step_limit = std::chrono::seconds(5),
+                               const environment& env = environment::of_process());
 
 // Whether a TLS server answers on port: a handshake, unverified, that
 // completes within limit. For an http:// endpoint whose server answered

@@ -62,6 +62,11 @@ struct report_pieces {
 }  // namespace
 
 int run_session() {
+  // The environment the checks read, once: every check and every curl run
+  // gets this value.
+  const environment env = environment::of_process();
+  run_options curl_options;
+  curl_options.env = &env;
   print_banner();
   verify_sudo_session();
   check_linux_tools();
@@ -84,7 +89,7 @@ int run_session() {
   // masked too) and those of curl's proxy variables. Only curl gets them.
   secrets::remember_as(endpoint.text, endpoint.shown);
   secrets::remember_pair(endpoint.user, endpoint.password);
-  remember_proxy_secrets();
+  remember_proxy_secrets(env);
   const std::string& hostname = endpoint.authority;
   // The DNS, port and TLS checks look at the host the endpoint names, and
   // the TLS check at the port an https endpoint names.
@@ -113,7 +118,7 @@ int run_session() {
   resolved_host lookup;
   pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(host, &lookup); }, no_limit,
              "Running DNS check...");
-  pieces.add(check_id::connectivity, "Connectivity Test", [&] { return curl_ping_check(endpoint, {}, &lookup); },
+  pieces.add(check_id::connectivity, "Connectivity Test", [&] { return curl_ping_check(endpoint, curl_options, &lookup); },
              curl_limit,
              "Running curl to verify API endpoint is operational...");
 
@@ -142,7 +147,7 @@ int run_session() {
   pieces.add(
       check_id::tls, "SSL Certificate Validation",
       [&] {
-        check_result r = check_ssl_on_port(host, lookup, tls_port);
+        check_result r = check_ssl_on_port(host, lookup, tls_port, std::chrono::seconds(5), env);
         for (fact& f : r.facts) f.endpoint_port = endpoint.is_https();
         if (!endpoint.is_https()) {
           append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
@@ -153,11 +158,11 @@ int run_session() {
         return r;
       },
       tls_limit);
-  const check_result status = pieces.add(check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint); }, curl_limit);
-  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint); }, curl_limit);
+  const check_result status = pieces.add(check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint, curl_options); }, curl_limit);
+  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint, curl_options); }, curl_limit);
   const std::string preflight_header = preflight_header_for(auth);
-  pieces.add(check_id::cors, "CORS Header Check", [&] { return check_cors(endpoint, cors_origin, preflight_header); }, curl_limit);
-  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint); }, curl_limit);
+  pieces.add(check_id::cors, "CORS Header Check", [&] { return check_cors(endpoint, cors_origin, preflight_header, curl_options); }, curl_limit);
+  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint, curl_options); }, curl_limit);
   pieces.add(
       check_id::authentication, "Authentication Test",
       [&] {
@@ -167,7 +172,7 @@ int run_session() {
         for (const fact& f : status.facts) {
           if (f.kind == finding::http_status) status_without = f.status;
         }
-        return check_authentication(endpoint, auth, {}, status_without);
+        return check_authentication(endpoint, auth, curl_options, status_without);
       },
       curl_limit);
 
