@@ -210,7 +210,7 @@ std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
 // What the handshake told beyond its result: the verifier's word on the
 // first certificate it refused, and whether the server asked for a client
 // certificate.
-struct verify_failure {
+struct handshake_notes {
   std::string expected_address;  // the address literal verified, if any
   std::string expected_name;     // the host name verified, if any
   bool client_cert_requested = false;
@@ -234,7 +234,7 @@ struct verify_failure {
 // The smallest key OpenSSL takes at the failure's security level: RSA, DSA
 // and DH keys by their size, others (EC, say) by the bits of security
 // doubled.
-int minimum_key_bits(const verify_failure& f) {
+int minimum_key_bits(const handshake_notes& f) {
   static const int finite_field[] = {0, 1024, 2048, 3072, 7680, 15360};
   static const int curve[] = {0, 160, 224, 256, 384, 512};
   const int level = f.security_level < 0 ? 0 : f.security_level > 5 ? 5 : f.security_level;
@@ -306,9 +306,9 @@ bool curl_names_host(X509* cert, const std::string& name, const std::string& add
   return cn.find('\0') == std::string::npos && curl_name_matches(cn, address.empty() ? name : address);
 }
 
-int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
+int record_handshake_notes(int ok, X509_STORE_CTX* ctx) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* failure = ssl != nullptr ? static_cast<verify_failure*>(SSL_get_app_data(ssl)) : nullptr;
+  auto* failure = ssl != nullptr ? static_cast<handshake_notes*>(SSL_get_app_data(ssl)) : nullptr;
   X509* cert = X509_STORE_CTX_get_current_cert(ctx);
   // The host is checked as curl checks it, once the chain has verified up
   // to the server's certificate.
@@ -359,7 +359,7 @@ int record_verify_failure(int ok, X509_STORE_CTX* ctx) {
 // The server sent a CertificateRequest: note it and its accepted issuers,
 // and send no certificate.
 int note_client_cert_request(SSL* ssl, X509**, EVP_PKEY**) {
-  auto* notes = static_cast<verify_failure*>(SSL_get_app_data(ssl));
+  auto* notes = static_cast<handshake_notes*>(SSL_get_app_data(ssl));
   if (notes == nullptr) return 0;
   notes->client_cert_requested = true;
   notes->accepted_issuers.clear();
@@ -372,7 +372,7 @@ int note_client_cert_request(SSL* ssl, X509**, EVP_PKEY**) {
 }
 
 // The warning when the server asked for a client certificate.
-std::string client_cert_warning(const verify_failure& notes) {
+std::string client_cert_warning(const handshake_notes& notes) {
   std::string text = "The server asks for a client certificate";
   if (!notes.accepted_issuers.empty()) {
     constexpr size_t shown = 5;
@@ -390,7 +390,7 @@ std::string client_cert_warning(const verify_failure& notes) {
 
 // The certificate the verifier refused, in words: which one, and what about
 // it was wrong.
-std::string describe_verify_failure(const verify_failure& f) {
+std::string describe_verify_failure(const handshake_notes& f) {
   std::string reason = X509_verify_cert_error_string(f.error);
   std::string which = f.place + " " + f.subject;
   switch (f.error) {
@@ -454,7 +454,7 @@ std::string describe_verify_failure(const verify_failure& f) {
 // when the certificate was refused (with the certificate named on a second
 // line), otherwise the first queued error, and plain words for the failures
 // whose library text says little to most readers.
-std::string describe_tls_failure(SSL* ssl, const verify_failure& failure, int port) {
+std::string describe_tls_failure(SSL* ssl, const handshake_notes& failure, int port) {
   long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) {
     std::string text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
@@ -507,7 +507,7 @@ std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t 
 // What was wrong with the certificate, for the diagnosis: the problem and
 // what its sentence names. sent is the number of certificates the server
 // sent.
-void name_problem(const verify_failure& f, int sent, fact* out) {
+void name_problem(const handshake_notes& f, int sent, fact* out) {
   auto dates = [&](const char* word, std::time_t when) {
     return f.dates_read ? f.place + " " + f.subject + " (" + word + " " + format_utc(when) + " UTC)"
                         : f.place + " " + f.subject;
@@ -628,11 +628,115 @@ bool answers_tls(const resolved_host& resolved, int port, std::chrono::milliseco
 namespace {
 
 // The check proper; *tried names the address it connected to.
+// A client context that verifies as curl does, with the trust anchors
+// curl reads; null with *failed set when it cannot be made. trust outlives
+// it.
+ssl_ctx_ptr verifying_context(const trust_paths& paths, lazy_trust* trust, check_result* failed) {
+  ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) {
+    *failed = check_failed("cannot create a TLS context");
+    return nullptr;
+  }
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+    *failed = check_failed("cannot require TLS 1.2 or newer");
+    return nullptr;
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, record_handshake_notes);
+  SSL_CTX_set_client_cert_cb(ctx.get(), note_client_cert_request);
+  // As curl, a chain that reaches a trusted certificate verifies, root or not.
+  X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx.get()), X509_V_FLAG_PARTIAL_CHAIN);
+  if (std::string problem = ca_file_problem(paths, SSL_CTX_get_cert_store(ctx.get())); !problem.empty()) {
+    *failed = unusable_ca_file(paths, problem);
+    return nullptr;
+  }
+  trust->bundle_loaded = paths.file_from_source;
+  // Trust anchors are looked up only once a server is there to verify, and
+  // only as far as its chain needs.
+  X509_STORE_load_path(SSL_CTX_get_cert_store(ctx.get()), paths.dir.c_str());
+  ERR_clear_error();
+  SSL_CTX_set_cert_verify_callback(ctx.get(), verify_lazily, trust);
+  return ctx;
+}
+
+// The result of a handshake that failed with err (SSL_get_error's), saved
+// the errno of a system call failure: the library's description, the
+// client certificate asked for, and for a refused certificate what was
+// wrong with it and which anchors were trusted.
+check_result handshake_failed(SSL* ssl, const handshake_notes& notes, const trust_paths& paths, int err,
+                              int saved_errno, int port) {
+  if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    check_result r = saved_errno != 0 ? check_failed(errno_text(saved_errno))
+                                      : ssl_error("unexpected EOF during the handshake");
+    if (notes.client_cert_requested) {
+      append_line(r.result, client_cert_warning(notes));
+      r.facts.push_back({finding::client_cert_requested, {}});
+    }
+    return r;
+  }
+  check_result r = ssl_error(describe_tls_failure(ssl, notes, port));
+  if (notes.client_cert_requested) {
+    append_line(r.result, client_cert_warning(notes));
+    r.facts.push_back({finding::client_cert_requested, {}});
+  }
+  if (err == SSL_ERROR_SYSCALL) return r;
+  if (long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
+    fact untrusted{finding::certificate_untrusted, X509_verify_cert_error_string(verify)};
+    if (trust_error(verify)) untrusted.setting = paths.source;
+    if (notes.seen && notes.error == verify) {
+      const STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
+      name_problem(notes, sent != nullptr ? sk_X509_num(sent) : 0, &untrusted);
+    }
+    r.facts.push_back(std::move(untrusted));
+    // Which anchors did not hold its issuer, when not the system's.
+    if (trust_error(verify) && !paths.source.empty()) {
+      append_line(r.result, "The check trusted the certificates that curl reads, from " + paths.source + ".");
+    }
+  } else if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
+    r.facts.push_back({finding::not_tls, {}});
+  }
+  return r;
+}
+
+// The result of a handshake that completed: the certificate's dates, the
+// protocol, and the warnings it earns. tried names the address when the
+// host has more than one.
+check_result certificate_report(SSL* ssl, const handshake_notes& notes, const std::string& domain, int port,
+                                bool literal, const std::string& tried) {
+  x509_ptr cert(SSL_get1_peer_certificate(ssl));
+  std::time_t not_before = 0, not_after = 0;
+  if (!cert || !to_time_t(X509_get0_notBefore(cert.get()), &not_before) ||
+      !to_time_t(X509_get0_notAfter(cert.get()), &not_after)) {
+    SSL_shutdown(ssl);
+    return check_failed("cannot read the certificate's validity period");
+  }
+  std::string version = SSL_get_version(ssl);
+  // Best effort close_notify; the socket is non-blocking, so this never waits.
+  SSL_shutdown(ssl);
+
+  const std::time_t now = std::time(nullptr);
+  std::string shown = domain;
+  if (port != 443) shown = host_port_text(domain, port);
+  std::string text = marked(mark_ok, "SSL Certificate Information for " + shown + ":");
+  text += "\n  - Valid From: " + format_utc(not_before);
+  text += "\n  - Valid Until: " + format_utc(not_after);
+  text += "\n  - Expires in " + std::to_string(days_left(not_after, now)) + " days.";
+  text += "\n  - TLS Version: " + version;
+  std::vector<fact> facts;
+  text += certificate_warnings(cert.get(), not_after, now, literal, &facts);
+  if (!tried.empty()) append_line(text, "  - Address: " + tried);
+  // Under TLS 1.3 the server judges the client's certificate only after
+  // the client has finished: the handshake succeeds here either way.
+  if (notes.client_cert_requested) {
+    append_line(text, client_cert_warning(notes));
+    facts.push_back({finding::client_cert_requested, {}});
+  }
+  return {text, true, std::move(facts)};
+}
+
+// The check proper; *tried names the address it connected to.
 check_result check_tls(const std::string& domain, const resolved_host& resolved, int port,
                        std::chrono::milliseconds step_limit, const environment& env, std::string* tried) {
-  using std::chrono::steady_clock;
   error_queue_guard queue;
-
   const std::string& ascii = resolved.ascii;
   std::string error;
   // Every address at once; the first to accept is the one checked, as
@@ -650,31 +754,16 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   // The trust anchors curl reads. Outlives the context that points to it.
   const trust_paths paths = curl_trust(env);
   lazy_trust trust{paths.file};
-  ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return check_failed("cannot create a TLS context");
-  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
-    return check_failed("cannot require TLS 1.2 or newer");
-  }
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, record_verify_failure);
-  SSL_CTX_set_client_cert_cb(ctx.get(), note_client_cert_request);
-  // As curl, a chain that reaches a trusted certificate verifies, root or not.
-  X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx.get()), X509_V_FLAG_PARTIAL_CHAIN);
-  if (std::string problem = ca_file_problem(paths, SSL_CTX_get_cert_store(ctx.get())); !problem.empty()) {
-    return unusable_ca_file(paths, problem);
-  }
-  trust.bundle_loaded = paths.file_from_source;
-  // Trust anchors are looked up only once a server is there to verify, and
-  // only as far as its chain needs.
-  X509_STORE_load_path(SSL_CTX_get_cert_store(ctx.get()), paths.dir.c_str());
-  ERR_clear_error();
-  SSL_CTX_set_cert_verify_callback(ctx.get(), verify_lazily, &trust);
+  check_result failed;
+  ssl_ctx_ptr ctx = verifying_context(paths, &trust, &failed);
+  if (!ctx) return failed;
 
-  // Outlives the SSL object whose verify callback writes to it.
-  verify_failure failure;
+  // Outlives the SSL object whose callbacks write to it.
+  handshake_notes notes;
   ssl_ptr ssl(SSL_new(ctx.get()));
   if (!ssl) return check_failed("cannot create a TLS connection");
   if (SSL_set_fd(ssl.get(), sock.get()) != 1) return check_failed("cannot attach the socket to the TLS connection");
-  SSL_set_app_data(ssl.get(), &failure);
+  SSL_set_app_data(ssl.get(), &notes);
   // An address literal (IPv4, or IPv6 with its zone left out) is verified as
   // an address and sends no server name; a name is sent and verified.
   std::string address = ascii.substr(0, ascii.find('%'));
@@ -685,56 +774,23 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   // sent in lower case; the verify callback matches it as curl does.
   const std::string name = lower_ascii(tls_name_of(ascii));
   if (literal) {
-    failure.expected_address = address;
-  } else if (failure.expected_name = name; SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1) {
+    notes.expected_address = address;
+  } else if (notes.expected_name = name; SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1) {
     return check_failed("cannot set the server name to send: " + name);
   }
 
-  const auto deadline = steady_clock::now() + step_limit;
+  const auto deadline = std::chrono::steady_clock::now() + step_limit;
   for (;;) {
     ERR_clear_error();
     // A stale errno must not pass for the cause of SSL_ERROR_SYSCALL.
     errno = 0;
     int rc = SSL_connect(ssl.get());
-    if (rc == 1) break;
-    int err = SSL_get_error(ssl.get(), rc);
-    short events = 0;
-    if (err == SSL_ERROR_WANT_READ) events = POLLIN;
-    else if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    else if (err == SSL_ERROR_SYSCALL) {
-      int saved = errno;
-      check_result r = ERR_peek_error() != 0 ? ssl_error(describe_tls_failure(ssl.get(), failure, port))
-                       : saved != 0         ? check_failed(errno_text(saved))
-                                            : ssl_error("unexpected EOF during the handshake");
-      if (failure.client_cert_requested) {
-        append_line(r.result, client_cert_warning(failure));
-        r.facts.push_back({finding::client_cert_requested, {}});
-      }
-      return r;
-    } else {
-      check_result r = ssl_error(describe_tls_failure(ssl.get(), failure, port));
-      if (failure.client_cert_requested) {
-        append_line(r.result, client_cert_warning(failure));
-        r.facts.push_back({finding::client_cert_requested, {}});
-      }
-      if (long verify = SSL_get_verify_result(ssl.get()); verify != X509_V_OK) {
-        fact untrusted{finding::certificate_untrusted, X509_verify_cert_error_string(verify)};
-        if (trust_error(verify)) untrusted.setting = paths.source;
-        if (failure.seen && failure.error == verify) {
-          const STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl.get());
-          name_problem(failure, sent != nullptr ? sk_X509_num(sent) : 0, &untrusted);
-        }
-        r.facts.push_back(std::move(untrusted));
-        // Which anchors did not hold its issuer, when not the system's.
-        if (trust_error(verify) && !paths.source.empty()) {
-          append_line(r.result, "The check trusted the certificates that curl reads, from " + paths.source + ".");
-        }
-      } else if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
-        r.facts.push_back({finding::not_tls, {}});
-      }
-      return r;
+    if (rc == 1) return certificate_report(ssl.get(), notes, domain, port, literal, *tried);
+    const int err = SSL_get_error(ssl.get(), rc);
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+      return handshake_failed(ssl.get(), notes, paths, err, errno, port);
     }
-    pollfd pfd{sock.get(), events, 0};
+    pollfd pfd{sock.get(), static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
     int ready;
     do {
       int wait_ms = poll_timeout(deadline);
@@ -744,36 +800,6 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
     if (ready == 0) return handshake_timed_out(ssl.get(), step_limit);
     if (ready < 0) return check_failed(errno_text(errno));
   }
-
-  x509_ptr cert(SSL_get1_peer_certificate(ssl.get()));
-  std::time_t not_before = 0, not_after = 0;
-  if (!cert || !to_time_t(X509_get0_notBefore(cert.get()), &not_before) ||
-      !to_time_t(X509_get0_notAfter(cert.get()), &not_after)) {
-    SSL_shutdown(ssl.get());
-    return check_failed("cannot read the certificate's validity period");
-  }
-  std::string version = SSL_get_version(ssl.get());
-  // Best effort close_notify; the socket is non-blocking, so this never waits.
-  SSL_shutdown(ssl.get());
-
-  const std::time_t now = std::time(nullptr);
-  std::string shown = domain;
-  if (port != 443) shown = host_port_text(domain, port);
-  std::string text = marked(mark_ok, "SSL Certificate Information for " + shown + ":");
-  text += "\n  - Valid From: " + format_utc(not_before);
-  text += "\n  - Valid Until: " + format_utc(not_after);
-  text += "\n  - Expires in " + std::to_string(days_left(not_after, now)) + " days.";
-  text += "\n  - TLS Version: " + version;
-  std::vector<fact> facts;
-  text += certificate_warnings(cert.get(), not_after, now, literal, &facts);
-  if (!tried->empty()) append_line(text, "  - Address: " + *tried);
-  // Under TLS 1.3 the server judges the client's certificate only after
-  // the client has finished: the handshake succeeds here either way.
-  if (failure.client_cert_requested) {
-    append_line(text, client_cert_warning(failure));
-    facts.push_back({finding::client_cert_requested, {}});
-  }
-  return {text, true, std::move(facts)};
 }
 
 }  // namespace

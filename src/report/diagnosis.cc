@@ -491,168 +491,201 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<std::
 
 }  // namespace
 
-check_result diagnose(const diagnosis_input& in) {
-  std::vector<std::string> failures, warnings;
-  // Every sentence is filled in once; what a value holds stays as it is.
-  sayer say{[&](std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
-                const std::string& title, const std::string& detail, values more) {
-    more.emplace_back("host", echo_line(in.host));
-    more.emplace_back("origin", echo_line(in.origin));
-    more.emplace_back("detail", detail);
-    more.emplace_back("section", title);
-    to.push_back(marked(mark, fill_in(sentence, more)));
-  }};
+namespace {
 
-  // A root cause: what stopped curl's requests, only when none of them got
-  // an answer.
+// What the rules share while they run: the input, the lines said so far,
+// the root cause when there is one, and the sections a line has explained.
+struct diagnosis_state {
+  const diagnosis_input& in;
+  sayer say;
+  std::vector<std::string> failures, warnings;
   located root;
-  if (!some_request_answered(in)) {
-    for (const auto& s : in.sections) {
-      for (const auto& f : s.result.facts) {
-        if (!root && from_curl(f) && stops_requests(f.kind)) root = {&s, &f};
+  std::vector<const diagnosed_section*> explained;
+
+  void explain(const diagnosed_section* s) { explained.push_back(s); }
+  bool is_explained(const diagnosed_section* s) const {
+    return std::find(explained.begin(), explained.end(), s) != explained.end();
+  }
+};
+
+// A root cause: what stopped curl's requests, only when none of them got
+// an answer. It explains every section.
+void root_cause(diagnosis_state& d) {
+  if (some_request_answered(d.in)) return;
+  for (const auto& s : d.in.sections) {
+    for (const auto& f : s.result.facts) {
+      if (!d.root && from_curl(f) && stops_requests(f.kind)) d.root = {&s, &f};
+    }
+  }
+  if (!d.root) return;
+  std::string title;
+  values v;
+  const std::string sentence = root_line(d.in, d.root, &title, &v);
+  d.say(d.failures, mark_fail, sentence, title, {}, std::move(v));
+  for (const auto& s : d.in.sections) d.explain(&s);
+}
+
+// What curl's requests met although others got answers: one line for each
+// distinct cause, naming the sections whose requests met it.
+void partial_failures(diagnosis_state& d) {
+  if (d.root) return;
+  struct cause {
+    const fact* f;
+    std::vector<std::string> titles;
+  };
+  std::vector<cause> causes;
+  for (const auto& s : d.in.sections) {
+    for (const auto& f : s.result.facts) {
+      if (!from_curl(f) || !stops_requests(f.kind)) continue;
+      d.explain(&s);
+      auto same = [&](const cause& c) {
+        return c.f->kind == f.kind && c.f->curl_exit == f.curl_exit && c.f->status == f.status && c.f->where == f.where;
+      };
+      auto it = std::find_if(causes.begin(), causes.end(), same);
+      if (it == causes.end()) causes.push_back({&f, {s.title}});
+      else if (std::find(it->titles.begin(), it->titles.end(), s.title) == it->titles.end()) it->titles.push_back(s.title);
+    }
+  }
+  for (const cause& c : causes) {
+    std::string sections;
+    for (size_t i = 0; i < c.titles.size(); ++i) {
+      sections += i == 0 ? "" : i + 1 == c.titles.size() ? " and " : ", ";
+      sections += c.titles[i];
+    }
+    values v{{"where", echo_line(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text()}};
+    d.say(d.failures, mark_fail, partial_failure_line(*c.f), sections, c.f->detail, std::move(v));
+  }
+}
+
+// What our own checks saw that curl's requests did not meet: a warning of
+// its own, never a root cause.
+void own_checks(diagnosis_state& d) {
+  if (d.root) return;
+  for (const auto& s : d.in.sections) {
+    for (const auto& f : s.result.facts) {
+      if (from_curl(f) || (s.check == check_id::tls && !d.in.https)) continue;
+      values v;
+      if (std::string line = own_check_line(d.in, f, &v); !line.empty()) {
+        d.say(d.warnings, mark_warn, line, s.title, {}, std::move(v));
+        d.explain(&s);
+      } else if (first_fact(d.in, f.kind, [](const fact& g) { return from_curl(g); })) {
+        // curl's requests met the same cause: the line about them explains this check too.
+        d.explain(&s);
       }
     }
   }
-  // Sections whose failure a line has explained.
-  std::vector<const diagnosed_section*> explained;
-  if (root) {
-    std::string title;
-    values v;
-    const std::string sentence = root_line(in, root, &title, &v);
-    say(failures, mark_fail, sentence, title, {}, std::move(v));
-    for (const auto& s : in.sections) explained.push_back(&s);
+}
+
+// The answers, the request without credentials and the one with them read
+// together.
+void answers(diagnosis_state& d) {
+  if (!d.root) answer_lines(d.in, d.say, d.failures, d.warnings);
+}
+
+// A redirect, and where its redirects end when they were followed.
+void redirects(diagnosis_state& d) {
+  if (d.root) return;
+  located redirect = first_fact(d.in, finding::redirect);
+  if (!redirect) return;
+  if (located end = first_fact(d.in, finding::redirect_end)) {
+    d.say(d.warnings, mark_warn,
+          "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target; "
+          "followed as curl -L does, the redirects end at {end} with {status} (see {section}).",
+          redirect.section->title, redirect.f->detail, {{"end", end.f->detail}, {"status", status_text(end.f->status)}});
   } else {
-    // What curl's requests met although others got answers, and what our own
-    // checks saw that curl's requests did not.
-    // One line for each distinct cause, naming the sections whose requests met it.
-    struct cause {
-      const fact* f;
-      std::vector<std::string> titles;
-    };
-    std::vector<cause> causes;
-    for (const auto& s : in.sections) {
-      for (const auto& f : s.result.facts) {
-        if (!from_curl(f) || !stops_requests(f.kind)) continue;
-        explained.push_back(&s);
-        auto same = [&](const cause& c) {
-          return c.f->kind == f.kind && c.f->curl_exit == f.curl_exit && c.f->status == f.status && c.f->where == f.where;
-        };
-        auto it = std::find_if(causes.begin(), causes.end(), same);
-        if (it == causes.end()) causes.push_back({&f, {s.title}});
-        else if (std::find(it->titles.begin(), it->titles.end(), s.title) == it->titles.end()) it->titles.push_back(s.title);
-      }
-    }
-    for (const cause& c : causes) {
-      std::string sections;
-      for (size_t i = 0; i < c.titles.size(); ++i) {
-        sections += i == 0 ? "" : i + 1 == c.titles.size() ? " and " : ", ";
-        sections += c.titles[i];
-      }
-      values v{{"where", echo_line(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text()}};
-      say(failures, mark_fail, partial_failure_line(*c.f), sections, c.f->detail, std::move(v));
-    }
-    for (const auto& s : in.sections) {
-      for (const auto& f : s.result.facts) {
-        if (from_curl(f) && stops_requests(f.kind)) {
-          continue;
-        } else if (!from_curl(f) && !(s.check == check_id::tls && !in.https)) {
-          values v;
-          if (std::string line = own_check_line(in, f, &v); !line.empty()) {
-            say(warnings, mark_warn, line, s.title, {}, std::move(v));
-            explained.push_back(&s);
-          } else if (first_fact(in, f.kind, [](const fact& g) { return from_curl(g); })) {
-            // curl's requests met the same cause: the line about them explains this check too.
-            explained.push_back(&s);
-          }
-        }
-      }
-    }
-    // The answers, the request without credentials and the one with them
-    // read together.
-    answer_lines(in, say, failures, warnings);
-    if (located redirect = first_fact(in, finding::redirect)) {
-      if (located end = first_fact(in, finding::redirect_end)) {
-        say(warnings, mark_warn,
-            "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target; "
-            "followed as curl -L does, the redirects end at {end} with {status} (see {section}).",
-            redirect.section->title, redirect.f->detail, {{"end", end.f->detail}, {"status", status_text(end.f->status)}});
-      } else {
-        say(warnings, mark_warn,
-            "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target "
-            "(see {section}).",
-            redirect.section->title, redirect.f->detail);
-      }
-    }
-    if (located cors = first_fact(in, finding::cors_refused)) {
-      say(failures, mark_fail, "A browser at {origin} cannot read the answers: {detail} (see {section}).",
+    d.say(d.warnings, mark_warn,
+          "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target "
+          "(see {section}).",
+          redirect.section->title, redirect.f->detail);
+  }
+}
+
+// What a browser at the origin could not read or would not send.
+void cors_refusals(diagnosis_state& d) {
+  if (d.root) return;
+  if (located cors = first_fact(d.in, finding::cors_refused)) {
+    d.say(d.failures, mark_fail, "A browser at {origin} cannot read the answers: {detail} (see {section}).",
           cors.section->title, cors.f->detail);
-      explained.push_back(cors.section);
-    }
-    if (located preflight = first_fact(in, finding::preflight_refused)) {
-      say(failures, mark_fail,
+    d.explain(cors.section);
+  }
+  if (located preflight = first_fact(d.in, finding::preflight_refused)) {
+    d.say(d.failures, mark_fail,
           "A browser at {origin} would not send the request with the chosen credentials: {detail} (see {section}).",
           preflight.section->title, preflight.f->detail);
-      explained.push_back(preflight.section);
-    }
-    // A failed check that no line explains still gets one, so that the
-    // block never says that nothing is wrong while a check failed. The TLS
-    // check of a plain-HTTP endpoint looks at a port the endpoint does not
-    // use; the plain-HTTP warning says so.
-    for (const auto& s : in.sections) {
-      if (s.result.success || (s.check == check_id::tls && !in.https)) continue;
-      bool done = false;
-      for (const auto* e : explained) done = done || e == &s;
-      if (done) continue;
-      const bool own = s.check == check_id::dns || s.check == check_id::port || s.check == check_id::tls;
-      if (own) {
-        say(warnings, mark_warn, "The {section} failed, but curl's requests did not fail for that reason (see {section}).",
+    d.explain(preflight.section);
+  }
+}
+
+// A failed check that no line explains still gets one, so that the block
+// never says that nothing is wrong while a check failed. The TLS check of a
+// plain-HTTP endpoint looks at a port the endpoint does not use; the
+// plain-HTTP warning says so.
+void unexplained_failures(diagnosis_state& d) {
+  if (d.root) return;
+  for (const auto& s : d.in.sections) {
+    if (s.result.success || (s.check == check_id::tls && !d.in.https) || d.is_explained(&s)) continue;
+    const bool own = s.check == check_id::dns || s.check == check_id::port || s.check == check_id::tls;
+    if (own) {
+      d.say(d.warnings, mark_warn, "The {section} failed, but curl's requests did not fail for that reason (see {section}).",
             s.title);
-      } else {
-        say(failures, mark_fail, "The {section} failed (see {section}).", s.title);
-      }
+    } else {
+      d.say(d.failures, mark_fail, "The {section} failed (see {section}).", s.title);
     }
   }
+}
 
-  // The warnings, each once, whatever else stands.
-  located latency = first_fact(in, finding::latency);
+// The warnings, each once, whatever else stands.
+void warnings(diagnosis_state& d) {
+  located latency = first_fact(d.in, finding::latency);
   for (const warning_row& row : warning_rows) {
-    located w = first_fact(in, row.kind);
+    located w = first_fact(d.in, row.kind);
     if (!w) continue;
     // A client certificate that the root cause already names.
-    if (row.kind == finding::client_cert_requested && root) continue;
+    if (row.kind == finding::client_cert_requested && d.root) continue;
     // The TLS check of a plain-HTTP endpoint looked at port 443, which none
     // of its requests use: its warnings do not concern them (the plain-HTTP
     // line says what does).
-    if (!in.https && w.section->check == check_id::tls && row.kind != finding::plain_http) continue;
+    if (!d.in.https && w.section->check == check_id::tls && row.kind != finding::plain_http) continue;
     // Another port's addresses do not concern the endpoint's requests.
     if (row.kind == finding::address_unanswered && !w.f->endpoint_port) continue;
     std::string sentence = row.sentence;
-    if (row.kind == finding::auth_not_enforced && first_fact(in, finding::credentials_userinfo)) {
+    if (row.kind == finding::auth_not_enforced && first_fact(d.in, finding::credentials_userinfo)) {
       sentence =
           "The endpoint answers the status check's request, which carried only the endpoint's own user-info, too, "
           "so the authentication test does not show that the chosen credentials are checked (see {section}).";
     }
-    say(warnings, mark_warn, sentence, w.section->title, w.f->detail,
-        values{{"latency", latency ? seconds_text(latency.f->seconds) : "?"}});
+    d.say(d.warnings, mark_warn, sentence, w.section->title, w.f->detail,
+          values{{"latency", latency ? seconds_text(latency.f->seconds) : "?"}});
   }
+}
 
-  // Each origin a careless match lets in gets its own line.
-  for (const auto& sec : in.sections) {
+// Each origin a careless match lets in gets its own line.
+void careless_origins(diagnosis_state& d) {
+  for (const auto& sec : d.in.sections) {
     for (const auto& f : sec.result.facts) {
       if (f.kind == finding::cors_origin_class) {
-        say(warnings, mark_warn, "A page on {detail} can read the answers with its visitors' cookies (see {section}).",
-            sec.title, f.detail);
+        d.say(d.warnings, mark_warn, "A page on {detail} can read the answers with its visitors' cookies (see {section}).",
+              sec.title, f.detail);
       }
     }
   }
+}
 
-  std::vector<std::string> lines = failures;
-  if (failures.empty()) {
-    // The answer: the status, and the time it took.
+// The rules, in the order their lines appear.
+using rule = void (*)(diagnosis_state&);
+const rule rules[] = {root_cause, partial_failures, own_checks,   answers,          redirects,
+                      cors_refusals, unexplained_failures, warnings, careless_origins};
+
+// The answer, when nothing failed: the status and the time it took; with no
+// warning either, "No problem found".
+std::vector<std::string> conclusion(const diagnosis_state& d) {
+  std::vector<std::string> lines = d.failures;
+  if (d.failures.empty()) {
     located status =
-        first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::status; });
+        first_fact(d.in, finding::http_status, [](const fact& f) { return f.request == request_kind::status; });
     located authenticated =
-        first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::authenticated; });
+        first_fact(d.in, finding::http_status, [](const fact& f) { return f.request == request_kind::authenticated; });
+    located latency = first_fact(d.in, finding::latency);
     std::string answer;
     if (status && authenticated && status_class(*authenticated.f) == '2' &&
         (is_status(*status.f, 401) || is_status(*status.f, 403))) {
@@ -662,16 +695,34 @@ check_result diagnose(const diagnosis_input& in) {
       answer = "the endpoint answered " + status.f->detail;
       if (latency) answer += " in " + seconds_text(latency.f->seconds) + " s";
     }
-    if (warnings.empty()) {
+    if (d.warnings.empty()) {
       lines.push_back(marked(mark_ok, "No problem found" + (answer.empty() ? "" : ": " + answer) + "."));
     } else if (!answer.empty()) {
       answer[0] = 'T';
       lines.push_back(marked(mark_ok, answer + "."));
     }
   }
-  lines.insert(lines.end(), warnings.begin(), warnings.end());
+  lines.insert(lines.end(), d.warnings.begin(), d.warnings.end());
+  return lines;
+}
+
+}  // namespace
+
+check_result diagnose(const diagnosis_input& in) {
+  // Every sentence is filled in once; what a value holds stays as it is.
+  diagnosis_state d{in,
+                    sayer{[&](std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
+                              const std::string& title, const std::string& detail, values more) {
+                      more.emplace_back("host", echo_line(in.host));
+                      more.emplace_back("origin", echo_line(in.origin));
+                      more.emplace_back("detail", detail);
+                      more.emplace_back("section", title);
+                      to.push_back(marked(mark, fill_in(sentence, more)));
+                    }},
+                    {}, {}, {}, {}};
+  for (rule r : rules) r(d);
   std::string text;
-  for (const auto& line : lines) {
+  for (const auto& line : conclusion(d)) {
     if (!text.empty()) text += '\n';
     text += line;
   }
