@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "checks/auth_check.h"
-#include "checks/curl_probes.h"
+#include "checks/curl_adapter.h"
 #include "support/http_server.h"
 #include "support/namespace.h"
 #include "support/tls_fixture.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "checks/curl_probes.h"
+#include "checks/curl_adapter.h"
 #include "checks/failure_text.h"
 #include "checks/response_body.h"
 #include "common/output_edge.h"

@@ -158,6 +158,91 @@ std::string clean_error_output(std::string_view err) {
   return text;
 }
 
+namespace {
+
+// The child's environment: the process's own, with each variable env holds
+// set or removed as env has it.
+std::vector<std::string> child_environment(const environment& env) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool given = false;
+    for (const auto& [n, value] : env.variables()) given = given || n == name;
+    if (!given) entries.emplace_back(entry);
+  }
+  for (const auto& [n, value] : env.variables()) {
+    if (value) entries.push_back(n + "=" + *value);
+  }
+  return entries;
+}
+
+// How the pump stopped, when not by both outputs closing.
+struct pump_end {
+  bool timed_out = false;
+  bool out_of_memory = false;
+  int wait_error = 0;  // poll's errno
+};
+
+// Reads the child's two outputs into out and err and writes to_send to its
+// input, all at once, until both outputs close or the deadline passes.
+pump_end pump(unique_fd& out_read, unique_fd& err_read, unique_fd& in_write, std::string_view to_send,
+              output_buffer& out, output_buffer& err, clock::time_point deadline) {
+  pump_end end;
+  while (out_read || err_read || in_write) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    unique_fd* owners[3];
+    output_buffer* sinks[3];
+    for (auto [fd, sink] : {std::pair{&out_read, &out}, std::pair{&err_read, &err}}) {
+      if (*fd) {
+        fds[n] = {fd->get(), POLLIN, 0};
+        owners[n] = fd;
+        sinks[n++] = sink;
+      }
+    }
+    if (in_write) {
+      fds[n] = {in_write.get(), POLLOUT, 0};
+      owners[n] = &in_write;
+      sinks[n++] = nullptr;
+    }
+    int wait_ms = poll_timeout(deadline);
+    if (wait_ms == 0) {
+      end.timed_out = true;
+      return end;
+    }
+    int ready = poll(fds, n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      end.wait_error = errno;
+      return end;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (sinks[i] == nullptr) {
+        ssize_t w = write(fds[i].fd, to_send.data(), to_send.size());
+        if (w > 0) to_send.remove_prefix(static_cast<size_t>(w));
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || to_send.empty()) owners[i]->reset();
+        continue;
+      }
+      char* room = sinks[i]->space(65536);
+      if (room == nullptr) {
+        end.out_of_memory = true;
+        return end;
+      }
+      ssize_t r = read(fds[i].fd, room, 65536);
+      if (r > 0) {
+        sinks[i]->commit(static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        owners[i]->reset();
+      }
+    }
+  }
+  return end;
+}
+
+}  // namespace
+
 check_result run_cmd(const std::vector<std::string>& argv, const run_options& options, run_details* details) {
   run_details ignored;
   run_details& d = details != nullptr ? *details : ignored;
@@ -195,16 +280,7 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   std::vector<std::string> env_entries;
   std::vector<char*> envp;
   if (options.env != nullptr) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      const std::string_view name = entry.substr(0, entry.find('='));
-      bool given = false;
-      for (const auto& [n, value] : options.env->variables()) given = given || n == name;
-      if (!given) env_entries.emplace_back(entry);
-    }
-    for (const auto& [n, value] : options.env->variables()) {
-      if (value) env_entries.push_back(n + "=" + *value);
-    }
+    env_entries = child_environment(*options.env);
     for (auto& entry : env_entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }
@@ -227,58 +303,14 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   output_buffer out, err;
   std::string_view to_send = options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view();
   if (in_write && to_send.empty()) in_write.reset();
-  bool timed_out = false;
-  int wait_error = 0;
-  while (out_read || err_read || in_write) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    unique_fd* owners[3];
-    output_buffer* sinks[3];
-    for (auto [fd, sink] : {std::pair{&out_read, &out}, std::pair{&err_read, &err}}) {
-      if (*fd) {
-        fds[n] = {fd->get(), POLLIN, 0};
-        owners[n] = fd;
-        sinks[n++] = sink;
-      }
-    }
-    if (in_write) {
-      fds[n] = {in_write.get(), POLLOUT, 0};
-      owners[n] = &in_write;
-      sinks[n++] = nullptr;
-    }
-    int wait_ms = poll_timeout(deadline);
-    if (wait_ms == 0) {
-      timed_out = true;
-      break;
-    }
-    int ready = poll(fds, n, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      wait_error = errno;
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (sinks[i] == nullptr) {
-        ssize_t w = write(fds[i].fd, to_send.data(), to_send.size());
-        if (w > 0) to_send.remove_prefix(static_cast<size_t>(w));
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || to_send.empty()) owners[i]->reset();
-        continue;
-      }
-      char* room = sinks[i]->space(65536);
-      if (room == nullptr) {
-        // No room for the output: the child must not outlive the call.
-        reap(pid, registration, true);
-        return fail("out of memory while reading the output of '" + argv[0] + "'");
-      }
-      ssize_t r = read(fds[i].fd, room, 65536);
-      if (r > 0) {
-        sinks[i]->commit(static_cast<size_t>(r));
-      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        owners[i]->reset();
-      }
-    }
+  const pump_end end = pump(out_read, err_read, in_write, to_send, out, err, deadline);
+  if (end.out_of_memory) {
+    // No room for the output: the child must not outlive the call.
+    reap(pid, registration, true);
+    return fail("out of memory while reading the output of '" + argv[0] + "'");
   }
+  bool timed_out = end.timed_out;
+  const int wait_error = end.wait_error;
 
   // Both pipes are closed, but the child may still be running (or have
   // handed them on): it gets the same deadline.

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "checks/curl_probes.h"
+#include "checks/curl_adapter.h"
 #include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "checks/http_probes.h"

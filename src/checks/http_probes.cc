@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "checks/curl_probes.h"
+#include "checks/curl_adapter.h"
 #include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "checks/proxy.h"

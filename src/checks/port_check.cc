@@ -1,5 +1,6 @@
 #include "checks/port_check.h"
 
+#include "checks/connect.h"
 #include "checks/host_lookup.h"
 
 namespace velmaro {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "checks/failure_text.h"
+#include "checks/connect.h"
 #include "checks/host_lookup.h"
 #include "checks/openssl_ptr.h"
 #include "common/deadline.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "checks/curl_probes.h"
+#include "checks/curl_adapter.h"
 #include "checks/failure_text.h"
 #include "checks/http_probes.h"
 #include "common/output_edge.h"

@@ -13,6 +13,7 @@
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
 #include "checks/proxy.h"
+#include "common/environment.h"
 #include "common/secrets.h"
 #include "common/text.h"
 #include "common/url.h"
@@ -61,12 +62,112 @@ struct report_pieces {
 
 }  // namespace
 
+namespace {
+
+// What every check of one run shares: the endpoint, the environment and
+// curl's options that carry it, and the name's addresses once the DNS check
+// has looked them up.
+struct run_context {
+  const endpoint_url& endpoint;
+  const environment& env;
+  run_options curl_options;
+  resolved_host lookup;
+  // The DNS, port and TLS checks look at the host the endpoint names.
+  std::string host() const { return endpoint.lookup_host(); }
+};
+
+// The waiting limits shown by the progress line: the resolver has none, the
+// port check 5 s to connect, the TLS check 5 s to connect and 5 s for the
+// handshake, every curl run 15 s.
+constexpr int no_limit = 0, port_limit = 5, tls_limit = 10, curl_limit = 15;
+
+// The name is looked up once, by the DNS check; the connectivity, port and
+// TLS checks go on with its addresses.
+void add_name_checks(report_pieces& pieces, run_context& run) {
+  pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(run.host(), &run.lookup); }, no_limit,
+             "Running DNS check...");
+  pieces.add(check_id::connectivity, "Connectivity Test",
+             [&] { return curl_ping_check(run.endpoint, run.curl_options, &run.lookup); }, curl_limit,
+             "Running curl to verify API endpoint is operational...");
+}
+
+// The port the operator chooses, when the answer is one.
+void add_port_check(report_pieces& pieces, run_context& run) {
+  int port = 0;
+  switch (parse_port_answer(ask("Enter a port to check (e.g., 443, 80, 8080): "), &port)) {
+    case port_answer::valid:
+      pieces.add(
+          check_id::port, "Port " + std::to_string(port) + " Check",
+          [&] {
+            // The endpoint's requests use its own port; another says nothing about them.
+            check_result r = check_open_port(run.host(), run.lookup, port);
+            for (fact& f : r.facts) f.endpoint_port = port == run.endpoint.port;
+            return r;
+          },
+          port_limit);
+      break;
+    case port_answer::not_a_number:
+      std::cout << mark_fail << " Invalid port. Skipping port check." << std::endl;
+      break;
+    case port_answer::out_of_range:
+      std::cout << mark_fail << " Port must be between 1 and 65535. Skipping port check." << std::endl;
+      break;
+  }
+}
+
+// TLS on the port an https endpoint names, else on 443.
+void add_tls_check(report_pieces& pieces, run_context& run) {
+  const endpoint_url& endpoint = run.endpoint;
+  const int tls_port = endpoint.is_https() ? endpoint.port : 443;
+  pieces.add(
+      check_id::tls, "SSL Certificate Validation",
+      [&] {
+        check_result r = check_ssl_on_port(run.host(), run.lookup, tls_port, std::chrono::seconds(5), run.env);
+        for (fact& f : r.facts) f.endpoint_port = endpoint.is_https();
+        if (!endpoint.is_https()) {
+          append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
+                                    ": its requests are not encrypted. This check looked for TLS on " +
+                                    endpoint.tls_name() + ":443.");
+          r.facts.push_back({finding::plain_http, {}});
+        }
+        return r;
+      },
+      tls_limit);
+}
+
+// curl's requests: the status, the headers, CORS, the latency and the
+// authenticated request.
+void add_request_checks(report_pieces& pieces, run_context& run, const auth_data& auth,
+                        const origin_value& cors_origin) {
+  const endpoint_url& endpoint = run.endpoint;
+  const check_result status = pieces.add(
+      check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint, run.curl_options); }, curl_limit);
+  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint, run.curl_options); }, curl_limit);
+  const std::string preflight_header = preflight_header_for(auth);
+  pieces.add(
+      check_id::cors, "CORS Header Check",
+      [&] { return check_cors(endpoint, cors_origin, preflight_header, run.curl_options); }, curl_limit);
+  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint, run.curl_options); }, curl_limit);
+  pieces.add(
+      check_id::authentication, "Authentication Test",
+      [&] {
+        // The status check's request carried no credentials: the same
+        // class of answer shows nothing about them.
+        int status_without = 0;
+        for (const fact& f : status.facts) {
+          if (f.kind == finding::http_status) status_without = f.status;
+        }
+        return check_authentication(endpoint, auth, run.curl_options, status_without);
+      },
+      curl_limit);
+}
+
+}  // namespace
+
 int run_session() {
   // The environment the checks read, once: every check and every curl run
   // gets this value.
   const environment env = environment::of_process();
-  run_options curl_options;
-  curl_options.env = &env;
   print_banner();
   verify_sudo_session();
   check_linux_tools();
@@ -90,11 +191,6 @@ int run_session() {
   secrets::remember_as(endpoint.text, endpoint.shown);
   secrets::remember_pair(endpoint.user, endpoint.password);
   remember_proxy_secrets(env);
-  const std::string& hostname = endpoint.authority;
-  // The DNS, port and TLS checks look at the host the endpoint names, and
-  // the TLS check at the port an https endpoint names.
-  const std::string host = endpoint.lookup_host();
-  const int tls_port = endpoint.is_https() ? endpoint.port : 443;
   const std::string timestamp = local_timestamp();
   const auth_data auth = ask_auth_settings();
   remember_credentials(auth);
@@ -109,72 +205,13 @@ int run_session() {
   pieces.report.push_back(report_header(endpoint.shown, timestamp, pieces.as_html));
   pieces.text_report.push_back(report_header(endpoint.shown, timestamp, false));
 
-  // The waiting limits shown by the progress line: the resolver has none, the
-  // port check 5 s to connect, the TLS check 5 s to connect and 5 s for the
-  // handshake, every curl run 15 s.
-  constexpr int no_limit = 0, port_limit = 5, tls_limit = 10, curl_limit = 15;
-  // The name is looked up once, by the DNS check; the connectivity, port
-  // and TLS checks go on with its addresses.
-  resolved_host lookup;
-  pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(host, &lookup); }, no_limit,
-             "Running DNS check...");
-  pieces.add(check_id::connectivity, "Connectivity Test", [&] { return curl_ping_check(endpoint, curl_options, &lookup); },
-             curl_limit,
-             "Running curl to verify API endpoint is operational...");
-
+  run_context run{endpoint, env, {}, {}};
+  run.curl_options.env = &env;
+  add_name_checks(pieces, run);
   ask("Press Enter to continue...");
-  int port = 0;
-  switch (parse_port_answer(ask("Enter a port to check (e.g., 443, 80, 8080): "), &port)) {
-    case port_answer::valid:
-      pieces.add(
-          check_id::port, "Port " + std::to_string(port) + " Check",
-          [&] {
-            // The endpoint's requests use its own port; another says nothing about them.
-            check_result r = check_open_port(host, lookup, port);
-            for (fact& f : r.facts) f.endpoint_port = port == endpoint.port;
-            return r;
-          },
-          port_limit);
-      break;
-    case port_answer::not_a_number:
-      std::cout << mark_fail << " Invalid port. Skipping port check." << std::endl;
-      break;
-    case port_answer::out_of_range:
-      std::cout << mark_fail << " Port must be between 1 and 65535. Skipping port check." << std::endl;
-      break;
-  }
-
-  pieces.add(
-      check_id::tls, "SSL Certificate Validation",
-      [&] {
-        check_result r = check_ssl_on_port(host, lookup, tls_port, std::chrono::seconds(5), env);
-        for (fact& f : r.facts) f.endpoint_port = endpoint.is_https();
-        if (!endpoint.is_https()) {
-          append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
-                                    ": its requests are not encrypted. This check looked for TLS on " +
-                                    endpoint.tls_name() + ":443.");
-          r.facts.push_back({finding::plain_http, {}});
-        }
-        return r;
-      },
-      tls_limit);
-  const check_result status = pieces.add(check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint, curl_options); }, curl_limit);
-  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint, curl_options); }, curl_limit);
-  const std::string preflight_header = preflight_header_for(auth);
-  pieces.add(check_id::cors, "CORS Header Check", [&] { return check_cors(endpoint, cors_origin, preflight_header, curl_options); }, curl_limit);
-  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint, curl_options); }, curl_limit);
-  pieces.add(
-      check_id::authentication, "Authentication Test",
-      [&] {
-        // The status check's request carried no credentials: the same
-        // class of answer shows nothing about them.
-        int status_without = 0;
-        for (const fact& f : status.facts) {
-          if (f.kind == finding::http_status) status_without = f.status;
-        }
-        return check_authentication(endpoint, auth, curl_options, status_without);
-      },
-      curl_limit);
+  add_port_check(pieces, run);
+  add_tls_check(pieces, run);
+  add_request_checks(pieces, run, auth, cors_origin);
 
   // One statement from the nine results, last on the console and in both
   // reports.
@@ -182,7 +219,7 @@ int run_session() {
   pieces.add(check_id::other, "Diagnosis", [&] { return diagnose(findings); }, no_limit);
 
   if (!output_intact()) return 1;
-  return finish_report(pieces.report, hostname, pieces.as_html, pieces.text_report) ? 0 : 1;
+  return finish_report(pieces.report, endpoint.authority, pieces.as_html, pieces.text_report) ? 0 : 1;
 }
 
 }  // namespace velmaro

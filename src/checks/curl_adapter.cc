@@ -1,4 +1,4 @@
-#include "checks/curl_probes.h"
+#include "checks/curl_adapter.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>

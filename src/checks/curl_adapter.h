@@ -1,5 +1,6 @@
 #pragma once
-// The curl command line of every HTTP-level probe, in one place. Each list
+// The curl adapter: the command line of every HTTP-level probe, in one
+// place, and curl's reply read back as a typed value. Each list
 // starts with the program name and ends with the target URL; nothing goes
 // through a shell, so user text reaches curl as one argument each.
 
