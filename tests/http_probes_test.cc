@@ -478,39 +478,68 @@ TEST(CorsVerdictTest, Redirects) {
 
 // Chains of redirects between origins: after a hop to another origin the
 // browser sends Origin: null, which the final answer must allow; every hop
-// is named.
+// is named, a 303 is followed like the others, a cross-origin hop must pass
+// the CORS check itself (and allow credentials for requests with them), the
+// first hop that fails is the one named, and a chain that leaves the origin
+// and comes back still ends in a verdict.
 TEST(CorsVerdictTest, RedirectChains) {
   std::string allowed = "null";
   fixture::raw_server last([&](fixture::raw_server& s, int fd) {
     s.send(fd, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: " + allowed + "\r\nContent-Length: 0\r\n\r\n");
   });
   const std::string to_last = last.url("/z");
+  std::string middle_location = to_last, middle_headers = "Access-Control-Allow-Origin: null\r\n";
   fixture::raw_server middle([&](fixture::raw_server& s, int fd) {
-    s.send(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + to_last +
-                   "\r\nAccess-Control-Allow-Origin: null\r\nContent-Length: 0\r\n\r\n");
+    s.send(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + middle_location + "\r\n" + middle_headers +
+                   "Content-Length: 0\r\n\r\n");
   });
   const std::string to_middle = middle.url("/y");
-  std::string first_location = to_middle;
+  std::string first_location = to_middle, first_status = "302 Found";
   fixture::raw_server first([&](fixture::raw_server& s, int fd) {
-    s.send(fd, "HTTP/1.1 302 Found\r\nLocation: " + first_location +
-                   "\r\nAccess-Control-Allow-Origin: https://front.example\r\nContent-Length: 0\r\n\r\n");
+    if (s.request_head().starts_with("GET /back ")) {
+      s.send(fd, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: " + allowed + "\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    s.send(fd, "HTTP/1.1 " + first_status + "\r\nLocation: " + first_location +
+                   "\r\nAccess-Control-Allow-Origin: https://front.example\r\nAccess-Control-Allow-Credentials: true\r\n"
+                   "Content-Length: 0\r\n\r\n");
   });
+  const std::string back = first.url("/back");
+  const std::string null_from_here = "; from here on a browser sends Origin: null.";
+  const std::string allows_it = may_read + "Access-Control-Allow-Origin allows it.\n";
   static const struct {
     const char* name;
-    std::string location;
-    std::string allowed;
+    std::string first_status, location, middle_location, middle_headers, allowed;
     std::string tail;
   } cases[] = {
-      {"two hops, null allowed", to_middle, "null",
-       "\nRedirect 1: 302 to " + to_middle + "; from here on a browser sends Origin: null.\nRedirect 2: 307 to " +
-           to_last + ".\n" + may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
-           "the response lacks Access-Control-Allow-Credentials: true."},
-      {"one hop, only the page's origin allowed", to_last, "https://front.example",
-       "\nRedirect 1: 302 to " + to_last + "; from here on a browser sends Origin: null.\n" + may_not_read +
+      {"two hops, null allowed", "302 Found", to_middle, to_last, "Access-Control-Allow-Origin: null\r\n", "null",
+       "\nRedirect 1: 302 to " + to_middle + null_from_here + "\nRedirect 2: 307 to " + to_last + ".\n" + allows_it +
+           no_credentials + "the response lacks Access-Control-Allow-Credentials: true."},
+      {"one hop, only the page's origin allowed", "302 Found", to_last, to_last, "", "https://front.example",
+       "\nRedirect 1: 302 to " + to_last + null_from_here + "\n" + may_not_read +
            "at the final answer, Access-Control-Allow-Origin allows https://front.example, not null."},
+      {"a 303, followed like the others", "303 See Other", to_last, to_last, "", "null",
+       "\nRedirect 1: 303 to " + to_last + null_from_here + "\n" + allows_it + no_credentials +
+           "the response lacks Access-Control-Allow-Credentials: true."},
+      {"a cross-origin hop allowing every origin with credentials", "302 Found", to_middle, to_last,
+       "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n",
+       "null\r\nAccess-Control-Allow-Credentials: true",
+       "\nRedirect 1: 302 to " + to_middle + null_from_here + "\nRedirect 2: 307 to " + to_last + ".\n" + allows_it +
+           no_credentials + "at redirect 2 (307 to " + to_last + "), the answer allows every origin (*)."},
+      {"two failing hops: the first is named", "302 Found", to_middle, to_last,
+       "Access-Control-Allow-Origin: https://other.example\r\n", "https://other.example",
+       "\nRedirect 1: 302 to " + to_middle + null_from_here + "\n" + may_not_read + "at redirect 2 (307 to " +
+           to_last + "), Access-Control-Allow-Origin allows https://other.example, not null."},
+      {"away and back to the first origin", "302 Found", to_middle, back, "Access-Control-Allow-Origin: null\r\n",
+       "null",
+       "\nRedirect 1: 302 to " + to_middle + null_from_here + "\nRedirect 2: 307 to " + back + ".\n" + allows_it +
+           no_credentials + "the response lacks Access-Control-Allow-Credentials: true."},
   };
   for (const auto& c : cases) {
+    first_status = c.first_status;
     first_location = c.location;
+    middle_location = c.middle_location;
+    middle_headers = c.middle_headers;
     allowed = c.allowed;
     check_result r = check_cors(fixture::endpoint_of(first.url("/x")), fixture::origin_of("https://front.example"));
     EXPECT_TRUE(shown_text(r.result).ends_with(c.tail)) << c.name << "\n" << shown_text(r.result);
