@@ -469,6 +469,24 @@ TEST(CorsVerdictTest, Redirects) {
                                  may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
                                  "the response lacks Access-Control-Allow-Credentials: true."))
       << shown_text(r.result);
+  // A page at the API's own origin: its request starts same-origin, so a
+  // redirect away keeps its Origin (no null), which the target allows.
+  {
+    std::string own;
+    fixture::raw_server away([&](fixture::raw_server& s, int fd) {
+      s.send(fd, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: " + own + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    fixture::raw_server home([&](fixture::raw_server& s, int fd) {
+      s.send(fd, "HTTP/1.1 302 Found\r\nLocation: " + away.url("/y") + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    own = "http://127.0.0.1:" + std::to_string(home.port());
+    const check_result at_home = check_cors(fixture::endpoint_of(home.url("/x")), fixture::origin_of(own));
+    EXPECT_TRUE(shown_text(at_home.result).ends_with("\nRedirect 1: 302 to " + away.url("/y") + ".\n\u2705 A browser at " +
+                                                     own + " may read this response: Access-Control-Allow-Origin "
+                                                     "allows it.\n" + no_credentials +
+                                                     "the response lacks Access-Control-Allow-Credentials: true."))
+        << shown_text(at_home.result);
+  }
   location = "http://ann:pw@127.0.0.1:" + std::to_string(target.port()) + "/y";
   r = check_cors(e, fixture::origin_of("https://front.example"));
   EXPECT_TRUE(shown_text(r.result).ends_with("\n" + may_not_read + "at redirect 1 (302 to " + location +
