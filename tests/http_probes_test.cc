@@ -487,6 +487,15 @@ TEST(CorsVerdictTest, Redirects) {
                                                      "the response lacks Access-Control-Allow-Credentials: true."))
         << shown_text(at_home.result);
   }
+  // An endpoint whose URL names a user, even without a password, is one a
+  // browser's fetch refuses.
+  const check_result named_user =
+      check_cors(fixture::endpoint_of("http://ann@127.0.0.1:" + std::to_string(start.port()) + "/x"),
+                 fixture::origin_of("https://front.example"));
+  EXPECT_NE(shown_text(named_user.result).find("\n\u274C A browser at https://front.example cannot request this URL: "
+                                               "the endpoint's URL carries credentials (user-info)"),
+            std::string::npos)
+      << shown_text(named_user.result);
   location = "http://ann:pw@127.0.0.1:" + std::to_string(target.port()) + "/y";
   r = check_cors(e, fixture::origin_of("https://front.example"));
   EXPECT_TRUE(shown_text(r.result).ends_with("\n" + may_not_read + "at redirect 1 (302 to " + location +
@@ -623,6 +632,16 @@ TEST(CorsVerdictTest, Preflights) {
        may_send + "x-api-key header: the preflight (OPTIONS) is answered with 204 and allows it.\n\u26A0\uFE0F With "
                   "credentials (cookies or HTTP authentication) the preflight would be refused: it needs a named origin "
                   "and header list instead of *, and Access-Control-Allow-Credentials: true."},
+      {"a header named beside *, with credentials", "x-api-key",
+       "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: https://front.example\r\n"
+       "Access-Control-Allow-Headers: *, X-Api-Key\r\nAccess-Control-Allow-Credentials: true\r\n\r\n",
+       may_send + "x-api-key header: the preflight (OPTIONS) is answered with 204 and allows it."},
+      {"a header let through by * alone, with a named origin and credentials", "x-api-key",
+       "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: https://front.example\r\n"
+       "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Credentials: true\r\n\r\n",
+       may_send + "x-api-key header: the preflight (OPTIONS) is answered with 204 and allows it.\n\u26A0\uFE0F With "
+                  "credentials (cookies or HTTP authentication) the preflight would be refused: it needs a named origin "
+                  "and header list instead of *."},
       {"authorization under *", "authorization",
        "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: https://front.example\r\n"
        "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Credentials: true\r\n\r\n",
