@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/output_edge.h"
+#include "common/secrets.h"
 #include "support/endpoint.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
@@ -191,6 +192,20 @@ TEST_F(AuthCheckTest, SnippetOfFourByteCharacters) {
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
   EXPECT_EQ(shown_text(check_authentication(fixture::endpoint_of(server.url("/")), bearer("x")).result),
             "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
+}
+
+// A secret that the 500-character cut would split is masked whole first:
+// no piece of it is shown.
+TEST_F(AuthCheckTest, SecretAcrossTheCutIsMaskedWhole) {
+  const std::string token = "s3cr3t-t0ken-across";
+  secrets::remember(token);
+  const std::string body = std::string(495, 'x') + token + "tail";
+  fixture::raw_server server(fixture::raw_server::fixed(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  const std::string shown = shown_text(check_authentication(fixture::endpoint_of(server.url("/")), bearer(token)).result);
+  secrets::forget_all();
+  EXPECT_EQ(shown.find("s3cr3"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("\n\nResponse snippet:\n" + std::string(495, 'x') + "****t")) << shown;
 }
 
 // Bodies far beyond what the snippet needs: the temporary file stays small
