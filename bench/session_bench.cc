@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "checks/auth_check.h"
+#include "checks/cors.h"
 #include "checks/curl_adapter.h"
 #include "support/http_server.h"
 #include "support/namespace.h"
@@ -102,9 +103,15 @@ double run_curls() {
     velmaro::run_cmd(velmaro::curl_command(probe, endpoint));
   }
   velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, {"Origin: https://api.test"}));
-  velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, {"Origin: https://velmaro-check.invalid"}));
-  fx::temp_dir body;
+  // The scan of careless matches: one curl run with a request for each origin.
   const velmaro::endpoint_url parsed = velmaro::parse_endpoint(endpoint).value();
+  std::vector<std::vector<std::string>> scan;
+  for (const std::string& origin : velmaro::scan_origins_for(parsed, velmaro::parse_origin("https://api.test", false))) {
+    scan.push_back({"Origin: " + origin});
+  }
+  velmaro::run_cmd(velmaro::curl_requests(velmaro::curl_probe::cors, {endpoint, false}, scan,
+                                          std::chrono::milliseconds(15000)).argv);
+  fx::temp_dir body;
   velmaro::curl_invocation curl = velmaro::curl_request(velmaro::curl_probe::authentication, {endpoint, false}, {},
                                                         body.path() + "/body", velmaro::auth_curl_config(parsed, auth));
   velmaro::run_options options;

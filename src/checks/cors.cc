@@ -599,16 +599,23 @@ std::vector<probe_class> probe_classes(const origin_value& real) {
 // sent to the endpoint, without credentials, in one curl run within the
 // check's bound; each final answer (after redirects, as a browser follows
 // them) judged by the code that judges the typed origin.
-void scan_origins(const endpoint_url& endpoint, const origin_value& origin, const run_options& options,
-                  clock::time_point deadline, check_result* r) {
+// The classes the scan sends, the typed origin's own left out.
+std::vector<probe_class> scan_classes(const endpoint_url& endpoint, const origin_value& origin) {
   // A URL with user-info is one a browser's fetch refuses at all.
-  if (!endpoint.user.empty() || endpoint.has_password()) return;
+  if (!endpoint.user.empty() || endpoint.has_password()) return {};
   const origin_value real =
       origin.host.empty() ? parse_origin(endpoint.default_origin(), false) : origin;
   std::vector<probe_class> classes;
   for (probe_class& c : probe_classes(real)) {
     if (c.origin != real.serialized) classes.push_back(std::move(c));
   }
+  return classes;
+}
+
+void scan_origins(const endpoint_url& endpoint, const origin_value& origin, const run_options& options,
+                  clock::time_point deadline, check_result* r) {
+  const std::vector<probe_class> classes = scan_classes(endpoint, origin);
+  if (classes.empty()) return;
   std::vector<std::vector<std::string>> headers;
   for (const probe_class& c : classes) headers.push_back({"Origin: " + c.origin});
   run_options left;
@@ -680,6 +687,12 @@ check_result check_cors(const endpoint_url& endpoint, const origin_value& origin
   judge(endpoint, origin, preflight_header, options, deadline, run, &r);
   scan_origins(endpoint, origin, options, deadline, &r);
   return r;
+}
+
+std::vector<std::string> scan_origins_for(const endpoint_url& endpoint, const origin_value& origin) {
+  std::vector<std::string> origins;
+  for (const probe_class& c : scan_classes(endpoint, origin)) origins.push_back(c.origin);
+  return origins;
 }
 
 std::string preflight_header_for(const auth_data& auth) {

@@ -30,6 +30,13 @@ namespace velmaro {
 check_result check_cors(const endpoint_url& endpoint, const origin_value& origin,
                         const std::string& preflight_header = {}, const run_options& options = {});
 
+// The origins the scan of careless matches sends, in its order, for the
+// front end's origin (or the endpoint's own when none was typed): one an
+// origin nobody owns, null, and those that a prefix, suffix, unescaped-dot,
+// plain-http or subdomain match lets in. Empty for an endpoint with
+// user-info, which a browser's fetch refuses at all.
+std::vector<std::string> scan_origins_for(const endpoint_url& endpoint, const origin_value& origin);
+
 // The lower-case name of the header that the configured request adds and
 // that is not CORS-safelisted, so that a browser sends a preflight first:
 // authorization for a token or Basic credentials, the API key's header;

@@ -27,6 +27,11 @@ class basic_http_server {
     if (thread_.joinable()) thread_.join();
   }
   void start() {
+    // Answers go out as written, as production servers send them on a
+    // kept-alive connection: without it, each answer's last segment waits
+    // for the client's delayed ACK (40 ms), which curl's requests sharing a
+    // connection would pay every time.
+    server.set_tcp_nodelay(true);
     if (port_ == 0) {
       port_ = server.bind_to_any_port(address_);
     } else {
