@@ -38,7 +38,6 @@ std::string first_body_line(int fd) {
   return {};
 }
 
-
 struct status_row {
   std::string_view code;
   std::string_view reason;
@@ -199,9 +198,9 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
     route.remote_ip = run.reply.remote_ip;
     route.remote_port = run.reply.remote_port;
     // curl counts the connection as made once its TLS handshake is done.
-    connection = route.remote_ip.empty()                                          ? connection_state::none
-                 : run.reply.time_connect <= 0 && endpoint.is_https()     ? connection_state::tcp_only
-                                                                                 : connection_state::connected;
+    connection = route.remote_ip.empty()                              ? connection_state::none
+                 : run.reply.time_connect <= 0 && endpoint.is_https() ? connection_state::tcp_only
+                                                                      : connection_state::connected;
   }
   if (!route.remote_ip.empty()) append_line(r.result, "curl reached " + reached_text(route) + ".");
   if (!endpoint.user.empty()) {
@@ -235,8 +234,8 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
       const resolved_host found =
           lookup != nullptr ? *lookup : lookup_host(endpoint.lookup_host(), host_check::lenient);
       if (answers_tls(found, endpoint.port, std::chrono::seconds(3))) {
-        append_line(r.result, "The server on " + endpoint.where() + " answers a TLS handshake: it speaks HTTPS, "
-                                                                   "and the endpoint's URL says http://.");
+        append_line(r.result, "The server on " + endpoint.where() +
+                                  " answers a TLS handshake: it speaks HTTPS, and the endpoint's URL says http://.");
         r.facts.push_back({finding::tls_on_plain_port, {}, request_kind::own, -1, endpoint.where()});
       }
     }
