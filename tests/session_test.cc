@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -917,6 +919,27 @@ TEST_F(SessionTest, CurlConfigurationFileIsNotRead) {
   EXPECT_NE(locked.out.find("\u274C Authentication failed: Unauthorized (HTTP 401)."), std::string::npos)
       << locked.out;
   fs::remove(certs_.path() + "/.curlrc");
+}
+
+// The name is looked up once, by the DNS check: the port and TLS checks go
+// on with the addresses they are given, not the resolver's answer of the
+// moment. Given only 127.0.0.9 for api.test, which the test's hosts file
+// maps to 127.0.0.5, they reach 127.0.0.9.
+TEST_F(SessionTest, TheNameIsLookedUpOnce) {
+  fixture::tls_server server(ca_.issue({"api.test"}, {}), "127.0.0.9", 0);
+  resolved_host given;
+  given.ascii = "api.test";
+  sockaddr_storage address{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  v4->sin_family = AF_INET;
+  ASSERT_EQ(inet_pton(AF_INET, "127.0.0.9", &v4->sin_addr), 1);
+  given.addresses.push_back(address);
+  const check_result port = check_open_port("api.test", given, server.port());
+  EXPECT_TRUE(port.success) << port.result;
+  setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
+  const check_result tls = check_ssl_on_port("api.test", given, server.port());
+  EXPECT_TRUE(tls.success) << tls.result;
+  EXPECT_EQ(server.server_name(), "api.test");
 }
 
 // Names with more than one address: every address is tried at once, and
