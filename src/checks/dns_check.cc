@@ -19,10 +19,7 @@ namespace {
 bool is_loopback_name(std::string name) {
   name = lower_ascii(name);
   if (name.size() > 1 && name.back() == '.') name.pop_back();
-  in6_addr any;
-  if (inet_pton(AF_INET, name.c_str(), &any) == 1 || inet_pton(AF_INET6, name.substr(0, name.find('%')).c_str(), &any) == 1) {
-    return true;
-  }
+  if (is_address_literal(name)) return true;
   return name == "localhost" || name.ends_with(".localhost") || name == "ip6-localhost" || name == "ip6-loopback";
 }
 

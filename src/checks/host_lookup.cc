@@ -137,6 +137,12 @@ bool is_local_address(const sockaddr_storage& address) {
                                                                 a.s6_addr[15]) == 0));
 }
 
+bool is_address_literal(std::string_view host) {
+  const std::string bare(host.substr(0, host.find('%')));
+  in6_addr any;
+  return inet_pton(AF_INET, bare.c_str(), &any) == 1 || inet_pton(AF_INET6, bare.c_str(), &any) == 1;
+}
+
 resolved_host lookup_host(const std::string& host, host_check check) {
   resolved_host out;
   // An empty name would mean the local host to the resolver; it names none.

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/url.h"
@@ -46,6 +47,10 @@ struct resolved_host {
   std::string error;
   bool resolved() const { return error.empty(); }
 };
+
+// Whether host is an IPv4 or IPv6 address literal (an IPv6 zone, after
+// "%", left aside), not a name.
+bool is_address_literal(std::string_view host);
 
 // host converted to ASCII (check) and resolved.
 resolved_host lookup_host(const std::string& host, host_check check);

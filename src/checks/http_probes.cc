@@ -30,8 +30,8 @@ std::string first_body_line(int fd) {
   while (start < prefix.size()) {
     size_t end = prefix.find_first_of("\r\n", start);
     if (end == std::string::npos) end = prefix.size();
-    if (!trim_view(std::string_view(prefix).substr(start, end - start)).empty()) {
-      return std::string(trim_view(std::string_view(prefix).substr(start, end - start)));
+    if (const std::string_view line = trim_view(std::string_view(prefix).substr(start, end - start)); !line.empty()) {
+      return std::string(line);
     }
     start = end + 1;
   }

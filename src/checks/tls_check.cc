@@ -253,9 +253,7 @@ bool curl_name_matches(std::string_view pattern, std::string_view host) {
   if (pattern.back() == '.') pattern.remove_suffix(1);
   auto same = [](std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); };
   if (!pattern.starts_with("*.")) return same(pattern, host);
-  in6_addr any;
-  const std::string bare(host);
-  if (inet_pton(AF_INET, bare.c_str(), &any) == 1 || inet_pton(AF_INET6, bare.c_str(), &any) == 1) return false;
+  if (is_address_literal(host)) return false;
   const size_t pattern_dot = pattern.find('.');
   if (pattern.rfind('.') == pattern_dot) return same(pattern, host);
   const size_t host_dot = host.find('.');
@@ -586,49 +584,41 @@ std::string format_utc(std::time_t when) {
 
 check_result check_ssl(const std::string& domain) { return check_ssl_on_port(domain, 443); }
 
-bool answers_tls(const resolved_host& resolved, int port, std::chrono::milliseconds limit) {
-  error_queue_guard queue;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  connect_attempts connected;
-  std::string error;
-  if (!connect_to(resolved, port, limit, true, &connected, &error)) return false;
-  const int chosen = connected.first_connected();
-  if (chosen < 0) return false;
-  unique_fd sock = std::move(connected.attempts[static_cast<size_t>(chosen)].fd);
-  ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return false;
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
-  ssl_ptr ssl(SSL_new(ctx.get()));
-  if (!ssl || SSL_set_fd(ssl.get(), sock.get()) != 1) return false;
-  // A name goes as the server name, as curl would send it; an address not.
-  const std::string address = resolved.ascii.substr(0, resolved.ascii.find('%'));
-  in6_addr any;
-  if (!address.empty() && inet_pton(AF_INET, address.c_str(), &any) != 1 && inet_pton(AF_INET6, address.c_str(), &any) != 1) {
-    SSL_set_tlsext_host_name(ssl.get(), lower_ascii(tls_name_of(address)).c_str());
-  }
-  for (;;) {
-    ERR_clear_error();
-    const int rc = SSL_connect(ssl.get());
-    if (rc == 1) {
-      SSL_shutdown(ssl.get());
-      return true;
-    }
-    const int err = SSL_get_error(ssl.get(), rc);
-    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
-    pollfd pfd{sock.get(), static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    int ready;
-    do {
-      const int wait_ms = poll_timeout(deadline);
-      if (wait_ms == 0) return false;
-      ready = poll(&pfd, 1, wait_ms);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
-  }
-}
 
 namespace {
 
 // The check proper; *tried names the address it connected to.
+// How a handshake on a non-blocking socket ended: completed, failed (with
+// SSL_get_error's code and the errno of the moment), out of time, or poll
+// failed (errno in saved_errno).
+struct handshake_end {
+  enum kind { done, failed, timed_out, poll_failed } how = done;
+  int err = 0;
+  int saved_errno = 0;
+};
+
+// Drives ssl's client handshake on fd until it ends or deadline passes.
+handshake_end drive_handshake(SSL* ssl, int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    ERR_clear_error();
+    // A stale errno must not pass for the cause of SSL_ERROR_SYSCALL.
+    errno = 0;
+    const int rc = SSL_connect(ssl);
+    if (rc == 1) return {};
+    const int err = SSL_get_error(ssl, rc);
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return {handshake_end::failed, err, errno};
+    pollfd pfd{fd, static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    int ready;
+    do {
+      const int wait_ms = poll_timeout(deadline);
+      if (wait_ms == 0) return {handshake_end::timed_out};
+      ready = poll(&pfd, 1, wait_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return {handshake_end::timed_out};
+    if (ready < 0) return {handshake_end::poll_failed, 0, errno};
+  }
+}
+
 // A client context that verifies as curl does, with the trust anchors
 // curl reads; null with *failed set when it cannot be made. trust outlives
 // it.
@@ -665,16 +655,11 @@ ssl_ctx_ptr verifying_context(const trust_paths& paths, lazy_trust* trust, check
 // wrong with it and which anchors were trusted.
 check_result handshake_failed(SSL* ssl, const handshake_notes& notes, const trust_paths& paths, int err,
                               int saved_errno, int port) {
-  if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-    check_result r = saved_errno != 0 ? check_failed(errno_text(saved_errno))
-                                      : ssl_error("unexpected EOF during the handshake");
-    if (notes.client_cert_requested) {
-      append_line(r.result, client_cert_warning(notes));
-      r.facts.push_back({finding::client_cert_requested, {}});
-    }
-    return r;
-  }
-  check_result r = ssl_error(describe_tls_failure(ssl, notes, port));
+  const bool queued = ERR_peek_error() != 0;
+  check_result r = err == SSL_ERROR_SYSCALL && !queued
+                       ? (saved_errno != 0 ? check_failed(errno_text(saved_errno))
+                                           : ssl_error("unexpected EOF during the handshake"))
+                       : ssl_error(describe_tls_failure(ssl, notes, port));
   if (notes.client_cert_requested) {
     append_line(r.result, client_cert_warning(notes));
     r.facts.push_back({finding::client_cert_requested, {}});
@@ -767,10 +752,8 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   SSL_set_app_data(ssl.get(), &notes);
   // An address literal (IPv4, or IPv6 with its zone left out) is verified as
   // an address and sends no server name; a name is sent and verified.
-  std::string address = ascii.substr(0, ascii.find('%'));
-  in_addr v4;
-  in6_addr v6;
-  const bool literal = inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
+  const std::string address = ascii.substr(0, ascii.find('%'));
+  const bool literal = is_address_literal(address);
   // As curl does, a trailing dot is looked up but not sent, and the name is
   // sent in lower case; the verify callback matches it as curl does.
   const std::string name = lower_ascii(tls_name_of(ascii));
@@ -780,30 +763,44 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
     return check_failed("cannot set the server name to send: " + name);
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + step_limit;
-  for (;;) {
-    ERR_clear_error();
-    // A stale errno must not pass for the cause of SSL_ERROR_SYSCALL.
-    errno = 0;
-    int rc = SSL_connect(ssl.get());
-    if (rc == 1) return certificate_report(ssl.get(), notes, domain, port, literal, *tried);
-    const int err = SSL_get_error(ssl.get(), rc);
-    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-      return handshake_failed(ssl.get(), notes, paths, err, errno, port);
-    }
-    pollfd pfd{sock.get(), static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    int ready;
-    do {
-      int wait_ms = poll_timeout(deadline);
-      if (wait_ms == 0) return handshake_timed_out(ssl.get(), step_limit);
-      ready = poll(&pfd, 1, wait_ms);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) return handshake_timed_out(ssl.get(), step_limit);
-    if (ready < 0) return check_failed(errno_text(errno));
+  const handshake_end end = drive_handshake(ssl.get(), sock.get(), std::chrono::steady_clock::now() + step_limit);
+  switch (end.how) {
+    case handshake_end::done:
+      return certificate_report(ssl.get(), notes, domain, port, literal, *tried);
+    case handshake_end::failed:
+      return handshake_failed(ssl.get(), notes, paths, end.err, end.saved_errno, port);
+    case handshake_end::timed_out:
+      return handshake_timed_out(ssl.get(), step_limit);
+    case handshake_end::poll_failed:
+      return check_failed(errno_text(end.saved_errno));
   }
+  return check_failed("handshake ended in no known way");
 }
 
 }  // namespace
+
+bool answers_tls(const resolved_host& resolved, int port, std::chrono::milliseconds limit) {
+  error_queue_guard queue;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  connect_attempts connected;
+  std::string error;
+  if (!connect_to(resolved, port, limit, true, &connected, &error)) return false;
+  const int chosen = connected.first_connected();
+  if (chosen < 0) return false;
+  unique_fd sock = std::move(connected.attempts[static_cast<size_t>(chosen)].fd);
+  ssl_ctx_ptr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return false;
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  ssl_ptr ssl(SSL_new(ctx.get()));
+  if (!ssl || SSL_set_fd(ssl.get(), sock.get()) != 1) return false;
+  // A name goes as the server name, as curl would send it; an address not.
+  if (!resolved.ascii.empty() && !is_address_literal(resolved.ascii)) {
+    SSL_set_tlsext_host_name(ssl.get(), lower_ascii(tls_name_of(resolved.ascii)).c_str());
+  }
+  if (drive_handshake(ssl.get(), sock.get(), deadline).how != handshake_end::done) return false;
+  SSL_shutdown(ssl.get());
+  return true;
+}
 
 check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit,
                                const environment& env) {

@@ -258,53 +258,55 @@ void tls_server::serve() {
   }
 }
 
-unique_fd listen_on(const std::string& address, int port, int* bound_port) {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+namespace {
+
+// A socket listening on address:port (0: any free port) with the given
+// backlog; the address it is bound to goes to *bound and *len.
+unique_fd listening(const std::string& address, int port, int backlog, sockaddr_storage* bound, socklen_t* len) {
+  *bound = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(bound);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(bound);
   if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *v4;
+    *len = sizeof *v4;
   } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *v6;
+    *len = sizeof *v6;
   } else {
     throw std::runtime_error("not an address: " + address);
   }
-  unique_fd fd(socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  unique_fd fd(socket(bound->ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int one = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd.get(), 16) != 0) {
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(bound), *len) != 0 || listen(fd.get(), backlog) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(bound), len) != 0) {
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
   }
-  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
-  *bound_port = ntohs(ss.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  return fd;
+}
+
+int port_of(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&address)->sin_port
+                                            : reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+}
+
+}  // namespace
+
+unique_fd listen_on(const std::string& address, int port, int* bound_port) {
+  sockaddr_storage bound;
+  socklen_t len = 0;
+  unique_fd fd = listening(address, port, 16, &bound, &len);
+  *bound_port = port_of(bound);
   return fd;
 }
 
 unanswered_port::unanswered_port(const std::string& address) {
-  sockaddr_storage bound{};
+  sockaddr_storage bound;
   socklen_t len = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&bound);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&bound);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    len = sizeof *v4;
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    len = sizeof *v6;
-  } else {
-    throw std::runtime_error("not an address: " + address);
-  }
-  listener_.reset(socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&bound), len) != 0 || listen(listener_.get(), 0) != 0 ||
-      getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
-    throw std::runtime_error("cannot listen on " + address);
-  }
-  port_ = ntohs(bound.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  listener_ = listening(address, 0, 0, &bound, &len);
+  port_ = port_of(bound);
   // Two connections fill the queue of a listener that never accepts.
   for (int i = 0; i < 2; ++i) {
     queued_.emplace_back(socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
