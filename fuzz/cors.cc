@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(verdict.starts_with("\u2705 A browser at https://front.example may read") ||
                (verdict.starts_with("\u274C A browser at https://front.example cannot read") &&
                 verdict.find('\n') == std::string::npos));
-  const std::string shown_block = velmaro::shown_text(velmaro::outside_block(block));
+  const std::string shown_block = velmaro::shown_text(velmaro::outside_lines(velmaro::outside_kind::server, block));
   const bool folded = block.find("\n ") != std::string::npos || block.find("\n\t") != std::string::npos;
   if (text == "No relevant CORS headers found.") return 0;
   const std::string head = "Relevant CORS headers:\n";

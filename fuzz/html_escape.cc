@@ -1,7 +1,7 @@
 // HTML escaping: no raw markup character survives, and the escaping can be
 // undone exactly.
 #include "fuzz_support.h"
-#include "report/report.h"
+#include "common/output_edge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = velmaro::fuzz::as_text(data, size);

@@ -171,7 +171,7 @@ TEST_F(AuthCheckTest, Classes) {
     EXPECT_TRUE(r.success) << c.path;
     std::string refused;
     for (const fact& f : r.facts) {
-      if (f.kind == finding::auth_refused) refused = f.detail;
+      if (f.kind == finding::auth_refused) refused = shown_text(f.detail);
     }
     EXPECT_EQ(refused, c.refused == nullptr ? "" : c.refused) << c.path;
   }
@@ -283,11 +283,11 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
 TEST_F(AuthCheckTest, QueryModeAppendsWithTheRightDelimiter) {
   auth_data a = query_key("k&1");
   check_result plain = check_authentication(fixture::endpoint_of(server_.url("/query")), a);
-  EXPECT_TRUE(shown_text(plain.result).ends_with("page= key=k token=")) << shown_text(shown_text(plain.result));  // "&1" is not encoded
+  EXPECT_TRUE(shown_text(plain.result).ends_with("page= key=k token=")) << shown_text((plain.result));  // "&1" is not encoded
   a.key = "k9";
   a.query_name = "token";
   check_result more = check_authentication(fixture::endpoint_of(server_.url("/query?page=2")), a);
-  EXPECT_TRUE(shown_text(more.result).ends_with("page=2 key= token=k9")) << shown_text(shown_text(more.result));
+  EXPECT_TRUE(shown_text(more.result).ends_with("page=2 key= token=k9")) << shown_text((more.result));
 }
 
 TEST_F(AuthCheckTest, SecretsStayOffTheCommandLineAndArriveExactly) {
@@ -359,17 +359,17 @@ TEST_F(AuthCheckTest, PlainWords) {
 TEST_F(AuthCheckTest, Failures) {
   std::string port = std::to_string(fixture::free_port());
   check_result refused = check_authentication(fixture::endpoint_of("http://127.0.0.1:" + port + "/"), bearer("x"));
-  EXPECT_TRUE(std::regex_match(shown_text(shown_text(refused.result)),
+  EXPECT_TRUE(std::regex_match(shown_text((refused.result)),
                                std::regex("\u274C Failed to perform auth check: 000\nNo HTTP answer arrived: curl: "
                                           "\\(7\\) Failed to connect to "
                                           "127.0.0.1 port " + port + " after [0-9]+ ms: .*")))
-      << shown_text(shown_text(refused.result));
+      << shown_text((refused.result));
   EXPECT_FALSE(refused.success);
 
   fixture::raw_server truncated(
       fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
   check_result cut = check_authentication(fixture::endpoint_of(truncated.url("/")), bearer("x"));
-  EXPECT_EQ(shown_text(shown_text(cut.result)), "\u274C Failed to perform auth check: 200\n"
+  EXPECT_EQ(shown_text((cut.result)), "\u274C Failed to perform auth check: 200\n"
                         "HTTP 200 received, then curl: (18) transfer closed with 90 bytes remaining to read");
   EXPECT_FALSE(cut.success);
 }
@@ -430,12 +430,12 @@ TEST(AuthConfigTest, Quoting) {
 }
 
 TEST(BodySnippetTest, Table) {
-  EXPECT_EQ(shown_text(outside_snippet("a\r\nb", 2)), "a\n");
-  EXPECT_EQ(shown_text(outside_snippet("\r\r\n\n", 10)), "\n\n\n");
-  EXPECT_EQ(shown_text(outside_snippet("\xe2\x82" "A", 10)), "\uFFFD" "A");  // truncated sequence is one character
-  EXPECT_EQ(shown_text(outside_snippet("", 10)), "");
-  EXPECT_EQ(shown_text(outside_snippet("{}\r\n", 10)), "{}\n");  // one line end, no blank line after it
-  EXPECT_EQ(shown_text(outside_snippet("\x80", 10)), "\uFFFD");
+  EXPECT_EQ(shown_text(outside_snippet(outside_kind::server, "a\r\nb", 2)), "a\n");
+  EXPECT_EQ(shown_text(outside_snippet(outside_kind::server, "\r\r\n\n", 10)), "\n\n\n");
+  EXPECT_EQ(shown_text(outside_snippet(outside_kind::server, "\xe2\x82" "A", 10)), "\uFFFD" "A");  // truncated sequence is one character
+  EXPECT_EQ(shown_text(outside_snippet(outside_kind::server, "", 10)), "");
+  EXPECT_EQ(shown_text(outside_snippet(outside_kind::server, "{}\r\n", 10)), "{}\n");  // one line end, no blank line after it
+  EXPECT_EQ(shown_text(outside_snippet(outside_kind::server, "\x80", 10)), "\uFFFD");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(CommandRunnerTest, OutcomesOfRealChildren) {
   setenv("PATH", "/usr/bin:/bin", 1);
   for (const auto& c : cases) {
     check_result r = run_cmd(c.argv);
-    EXPECT_EQ(r.result, c.result) << c.argv.back();
+    EXPECT_EQ(shown_text(r.result), c.result) << c.argv.back();
     EXPECT_EQ(r.success, c.success) << c.argv.back();
   }
   setenv("PATH", saved.c_str(), 1);
@@ -98,7 +98,7 @@ TEST(CommandRunnerTest, ArgumentsArriveUnchanged) {
   ASSERT_TRUE(r.success);
   // NUL-separated by the child; NUL is kept by the cleanup.
   const std::string nul(1, '\0');
-  EXPECT_EQ(r.result, tricky + nul + nul + " spaced " + nul);
+  EXPECT_EQ(r.result.raw(), tricky + nul + nul + " spaced " + nul);
 }
 
 // The environment given goes over the process's own: its variables set or
@@ -125,7 +125,7 @@ TEST(CommandRunnerTest, StandardInputText) {
   options.stdin_data = "line one\nline two\n";
   check_result r = run_cmd(child({"i"}), options);
   EXPECT_TRUE(r.success);
-  EXPECT_EQ(r.result, "line one\nline two");
+  EXPECT_EQ(shown_text(r.result), "line one\nline two");
 }
 
 // The default limit is 15 seconds; that a limit stops a child that outlives
@@ -137,7 +137,7 @@ TEST(CommandRunnerTest, DefaultLimitStopsALongChild) {
   auto start = std::chrono::steady_clock::now();
   check_result r = run_cmd(child({"s", "30000"}), options);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.result, "\u274C Command timed out.");
+  EXPECT_EQ(shown_text(r.result), "\u274C Command timed out.");
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, 5s);
 }
@@ -154,7 +154,7 @@ TEST(CommandRunnerTest, FileSizeLimitAppliesToTheChildOnly) {
   check_result r = run_cmd({"dd", "if=/dev/zero", "of=" + path, "bs=600", "count=3"}, options, &details);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(details.exit_code, 1);
-  EXPECT_NE(r.result.find("File too large"), std::string::npos) << r.result;
+  EXPECT_NE(shown_text(r.result).find("File too large"), std::string::npos) << r.result;
   EXPECT_NE(details.err.find("File too large"), std::string::npos) << details.err;
   EXPECT_EQ(std::filesystem::file_size(path), 1000u);
   rlimit after{};
@@ -169,7 +169,7 @@ TEST(CommandRunnerTest, DeadlineKillsAndReaps) {
   auto start = std::chrono::steady_clock::now();
   check_result r = run_cmd(child({"o", "partial", "s", "20000"}), options);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.result, "\u274C Command timed out.");
+  EXPECT_EQ(shown_text(r.result), "\u274C Command timed out.");
   EXPECT_FALSE(r.success);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 5s);
@@ -186,7 +186,7 @@ TEST(CommandRunnerTest, ChildThatClosesItsOutputsStillHasADeadline) {
   options.timeout = 300ms;
   auto start = std::chrono::steady_clock::now();
   check_result r = run_cmd(child({"o", "x", "c", "s", "10000"}), options);
-  EXPECT_EQ(r.result, "\u274C Command timed out.");
+  EXPECT_EQ(shown_text(r.result), "\u274C Command timed out.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
@@ -194,10 +194,10 @@ TEST(CommandRunnerTest, ChildThatClosesItsOutputsStillHasADeadline) {
 // The child never reads the operator's terminal: it gets /dev/null, or its
 // configuration pipe.
 TEST(CommandRunnerTest, StandardInputIsNeverTheTerminal) {
-  EXPECT_EQ(run_cmd(child({"n"})).result, "null");
+  EXPECT_EQ(shown_text(run_cmd(child({"n"})).result), "null");
   run_options options;
   options.stdin_data = "abc";
-  EXPECT_EQ(run_cmd(child({"n"}), options).result, "other");
+  EXPECT_EQ(shown_text(run_cmd(child({"n"}), options).result), "other");
 }
 
 TEST(CommandRunnerTest, BothPipesFloodedAtOnce) {
@@ -206,7 +206,7 @@ TEST(CommandRunnerTest, BothPipesFloodedAtOnce) {
   check_result r = run_cmd(child({"f", std::to_string(bytes)}));
   ASSERT_TRUE(r.success);
   // Every 64th byte of each stream is a line break; the result keeps both.
-  EXPECT_GT(r.result.size(), 2 * bytes - 4);
+  EXPECT_GT(shown_text(r.result).size(), 2 * bytes - 4);
   EXPECT_EQ(open_descriptors(), before);
 }
 

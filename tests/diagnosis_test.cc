@@ -21,13 +21,13 @@ diagnosed_section section(check_id id, const std::string& title, bool success, s
   return {id, title, check_result{"", success, std::move(facts)}};
 }
 
-fact curl_fact(finding kind, request_kind request, int exit, std::string detail = {}, std::string where = {}) {
+fact curl_fact(finding kind, request_kind request, int exit, text detail = {}, std::string where = {}) {
   return fact(kind, std::move(detail), request, exit, std::move(where));
 }
 
 // An answer's fact: its code as a number, "404 Not Found" as its text.
 fact answer(request_kind request, const std::string& text) {
-  fact f = curl_fact(finding::http_status, request, 0, text);
+  fact f = curl_fact(finding::http_status, request, 0, velmaro::own(text));
   f.status = std::atoi(text.c_str());
   return f;
 }
@@ -39,7 +39,7 @@ fact latency(double seconds) {
   return f;
 }
 
-fact own(finding kind, std::string where = {}, bool endpoint_port = true, std::string detail = {}) {
+fact own(finding kind, std::string where = {}, bool endpoint_port = true, text detail = {}) {
   fact f(kind, std::move(detail), request_kind::own, -1, std::move(where));
   f.endpoint_port = endpoint_port;
   return f;
@@ -57,7 +57,7 @@ std::vector<diagnosed_section> healthy(std::vector<fact> status_facts = {status(
 }
 
 // Every curl request failed with the same exit code.
-std::vector<diagnosed_section> all_failed(finding kind, int exit, const std::string& detail,
+std::vector<diagnosed_section> all_failed(finding kind, int exit, const text& detail,
                                           const std::string& where = "api.test:443") {
   std::vector<diagnosed_section> s{section(check_id::dns, "DNS Resolution", true, {})};
   const std::pair<check_id, request_kind> requests[] = {{check_id::connectivity, request_kind::connectivity},
@@ -75,8 +75,7 @@ std::vector<diagnosed_section> all_failed(finding kind, int exit, const std::str
 
 // Every https request refused the certificate, and the TLS check found what
 // was wrong with it.
-std::vector<diagnosed_section> certificate_refused(certificate_problem problem, std::string evidence,
-                                                   std::string setting = {}) {
+std::vector<diagnosed_section> certificate_refused(certificate_problem problem, text evidence, text setting = {}) {
   auto s = all_failed(finding::certificate_untrusted, 60, "curl: (60) SSL certificate problem");
   fact f = own(finding::certificate_untrusted, "api.test:443", true, "certificate verify failed");
   f.problem = problem;
@@ -88,7 +87,7 @@ std::vector<diagnosed_section> certificate_refused(certificate_problem problem, 
 
 // Every request stopped at the proxy proxy.test:3128 (https_proxy); the
 // connectivity request's fact says where.
-std::vector<diagnosed_section> proxy_stopped(proxy_stop stop, int exit, int connect_code, const std::string& detail) {
+std::vector<diagnosed_section> proxy_stopped(proxy_stop stop, int exit, int connect_code, const text& detail) {
   auto s = all_failed(finding::curl_failed, exit, detail);
   fact f = curl_fact(finding::proxy_refused, request_kind::connectivity, exit, detail, "proxy.test:3128");
   f.setting = "https_proxy";
@@ -486,7 +485,7 @@ TEST(DiagnosisTest, Rules) {
       {"different failures while others answered: one line a cause, naming its requests",
        [] {
          auto s = healthy();
-         const std::string refused = "curl: (7) Failed to connect to api.test port 443";
+         const text refused = "curl: (7) Failed to connect to api.test port 443";
          s[4] = section(check_id::headers, "HTTP Headers", false,
                         {curl_fact(finding::connection_refused, request_kind::headers, 7, refused, "api.test:443")});
          s[5] = section(check_id::cors, "CORS Header Check", false,
@@ -551,7 +550,7 @@ TEST(DiagnosisTest, Rules) {
 TEST(DiagnosisTest, SecretsDoNotRewriteItsOwnWords) {
   secrets::forget_all();
   secrets::remember("pwho");
-  const std::string cause = one_line("curl: (7) Failed to connect to pwhost.h5.test port 9 (pwho)");
+  const text cause = outside(outside_kind::curl, "curl: (7) Failed to connect to pwhost.h5.test port 9 (pwho)");
   diagnosis_input in{all_failed(finding::connection_refused, 7, cause, "pwhost.h5.test:9"), "pwhost.h5.test", false,
                      "https://front.example"};
   EXPECT_EQ(shown_text(diagnose(in).result),
@@ -565,9 +564,9 @@ TEST(DiagnosisTest, SecretsDoNotRewriteItsOwnWords) {
 }
 
 TEST(DiagnosisTest, FillInIsOnePass) {
-  EXPECT_EQ(fill_in("{a} and {b}", {{"a", "{b}"}, {"b", "x"}}), "{b} and x");
-  EXPECT_EQ(fill_in("{unknown} {a", {{"a", "1"}}), "{unknown} {a");
-  EXPECT_EQ(fill_in("", {}), "");
+  EXPECT_EQ(shown_text(fill_in("{a} and {b}", {{"a", "{b}"}, {"b", "x"}})), "{b} and x");
+  EXPECT_EQ(shown_text(fill_in("{unknown} {a", {{"a", "1"}})), "{unknown} {a");
+  EXPECT_EQ(shown_text(fill_in("", {})), "");
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {
       {"504", "\u274C HTTP Status Code: 504 Gateway Timeout"},
       {"511", "\u274C HTTP Status Code: 511 Network Authentication Required"},
   };
-  for (const auto& c : cases) EXPECT_EQ(status_code_message(c.code), c.text) << c.code;
+  for (const auto& c : cases) EXPECT_EQ(shown_text(status_code_message(c.code)), c.text) << c.code;
 }
 
 TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
@@ -172,7 +172,7 @@ TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
   ::testing::internal::CaptureStdout();
   check_result ok = curl_ping_check(fixture::endpoint_of(server_.url("/status/404")));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(shown_text(shown_text(ok.result)), "\u2705 API connectivity test successful.\ncurl reached 127.0.0.1:" +
+  EXPECT_EQ(shown_text((ok.result)), "\u2705 API connectivity test successful.\ncurl reached 127.0.0.1:" +
                            std::to_string(server_.port()) + ".");
   EXPECT_TRUE(ok.success);
 }
@@ -245,7 +245,7 @@ TEST(LatencyMessageTest, Table) {
   };
   for (const auto& c : cases) {
     bool ok = false;
-    EXPECT_EQ(latency_message(c.in, &ok), c.out) << c.in;
+    EXPECT_EQ(shown_text(latency_message(c.in, &ok)), c.out) << c.in;
     EXPECT_EQ(ok, c.ok) << c.in;
   }
 }
@@ -436,14 +436,14 @@ TEST(CorsVerdictTest, TheOriginSent) {
   });
   const endpoint_url e = fixture::endpoint_of(echo.url("/"));
   const std::string listing = "Relevant CORS headers:\nAccess-Control-Allow-Origin: http://FRONT.test:8080\n";
-  EXPECT_EQ(shown_text(shown_text(check_cors(e, fixture::origin_of("http://FRONT.test:8080")).result)),
+  EXPECT_EQ(shown_text((check_cors(e, fixture::origin_of("http://FRONT.test:8080")).result)),
             listing + "The Origin sent is http://front.test:8080, as a browser at http://FRONT.test:8080 sends it.\n"
                       "\u274C A browser at http://front.test:8080 cannot read this response: Access-Control-Allow-Origin "
                       "allows http://FRONT.test:8080, not http://front.test:8080.");
-  EXPECT_EQ(shown_text(shown_text(check_cors(e, parse_origin("https://api.example", false)).result)),
+  EXPECT_EQ(shown_text((check_cors(e, parse_origin("https://api.example", false)).result)),
             listing + "No verdict for the default origin https://api.example: type the front end's origin at the "
                       "prompt to get one.");
-  EXPECT_EQ(shown_text(shown_text(check_cors(e, fixture::origin_of("front.test")).result)),
+  EXPECT_EQ(shown_text((check_cors(e, fixture::origin_of("front.test")).result)),
             listing + "front.test is not an origin (a scheme and a host, such as https://app.example.com), so no "
                       "verdict is given.");
 }
@@ -698,9 +698,9 @@ TEST(HostileResponseTest, HeadersAndCors) {
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
     check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
-    EXPECT_EQ(shown_text(shown_text(headers.result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
+    EXPECT_EQ(shown_text((headers.result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
     check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
-    EXPECT_EQ(shown_text(shown_text(cors.result)), c.cors) << c.name;
+    EXPECT_EQ(shown_text((cors.result)), c.cors) << c.name;
     EXPECT_TRUE(headers.success && cors.success) << c.name;
   }
 }
@@ -722,13 +722,13 @@ TEST(HostileResponseTest, SeparatorsDoNotMakeLines) {
         "HTTP/1.1 200 OK\r\nX-A: a" + sep + "Access-Control-Allow-Origin: *\r\nX-C: c" + sep + "--- Latency ---" +
         sep + "\r\nContent-Length: 0\r\n\r\n"));
     check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
-    EXPECT_EQ(neutralize_controls(shown_text(shown_text(headers.result))),
+    EXPECT_EQ(neutralize_controls(shown_text((headers.result))),
               std::string("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\nX-A: a") + c.escape +
                   "Access-Control-Allow-Origin: *\nX-C: c" + c.escape + "--- Latency ---" + c.escape +
                   "\nContent-Length: 0")
         << c.escape;
     check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
-    EXPECT_EQ(shown_text(shown_text(cors.result)), "No relevant CORS headers found.\n" + may_not_read +
+    EXPECT_EQ(shown_text((cors.result)), "No relevant CORS headers found.\n" + may_not_read +
                                "it carries no Access-Control-Allow-Origin header.")
         << c.escape;
   }
@@ -764,8 +764,8 @@ TEST(HostileResponseTest, EveryLineAndFoldedValues) {
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
-    EXPECT_EQ(shown_text(shown_text(check_headers(fixture::endpoint_of(server.url("/"))).result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
-    EXPECT_EQ(shown_text(shown_text(check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example")).result)), c.cors) << c.name;
+    EXPECT_EQ(shown_text((check_headers(fixture::endpoint_of(server.url("/"))).result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
+    EXPECT_EQ(shown_text((check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example")).result)), c.cors) << c.name;
   }
 }
 
@@ -801,12 +801,12 @@ TEST(HttpProbesFailureTest, TruncatedBody) {
   fixture::raw_server server(
       fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
   const std::string cause = "curl: (18) transfer closed with 90 bytes remaining to read";
-  EXPECT_EQ(shown_text(shown_text(check_status_code(fixture::endpoint_of(server.url("/"))).result)),
+  EXPECT_EQ(shown_text((check_status_code(fixture::endpoint_of(server.url("/"))).result)),
             "\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause);
-  EXPECT_EQ(shown_text(shown_text(curl_ping_check(fixture::endpoint_of(server.url("/"))).result)),
+  EXPECT_EQ(shown_text((curl_ping_check(fixture::endpoint_of(server.url("/"))).result)),
             "\u274C curl connectivity test failed.\n" + cause + "\ncurl reached 127.0.0.1:" +
                 std::to_string(server.port()) + ".");
-  EXPECT_EQ(shown_text(shown_text(measure_latency(fixture::endpoint_of(server.url("/"))).result)), "\u274C Error measuring latency\n" + cause);
+  EXPECT_EQ(shown_text((measure_latency(fixture::endpoint_of(server.url("/"))).result)), "\u274C Error measuring latency\n" + cause);
 }
 
 // A body that stalls after the headers: curl's own limit, a little under the
@@ -825,24 +825,24 @@ TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
   check_result status = check_status_code(fixture::endpoint_of(server.url("/")), options);
   EXPECT_TRUE(std::regex_match(shown_text(status.result),
                                std::regex("\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause)))
-      << shown_text(shown_text(status.result));
+      << shown_text((status.result));
   check_result ping = curl_ping_check(fixture::endpoint_of(other.url("/")), options);
   EXPECT_TRUE(std::regex_match(shown_text(ping.result),
                                std::regex("\u274C curl connectivity test failed\\.\n\u274C Command timed out\\.\n" + cause +
                                           "\ncurl reached 127\\.0\\.0\\.1:[0-9]+\\.")))
-      << shown_text(shown_text(ping.result));
+      << shown_text((ping.result));
 }
 
 // curl's messages that say little to most readers get a line in plain
 // words; headers that arrived before time ran out are shown.
 TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
   fixture::raw_server raw_bytes(fixture::raw_server::fixed("SSH-2.0-OpenSSH_9.2\r\n"));
-  EXPECT_EQ(shown_text(shown_text(check_status_code(fixture::endpoint_of(raw_bytes.url("/"))).result)),
+  EXPECT_EQ(shown_text((check_status_code(fixture::endpoint_of(raw_bytes.url("/"))).result)),
             "\u274C Error retrieving HTTP Status Code\ncurl: (1) Received HTTP/0.9 when not allowed\nThe server answered "
             "without an HTTP status line: another protocol, or raw bytes, answers on this port.");
   fixture::raw_server huge_header(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') +
                                                              "\r\nContent-Length: 0\r\n\r\n"));
-  EXPECT_EQ(shown_text(shown_text(curl_ping_check(fixture::endpoint_of(huge_header.url("/"))).result)),
+  EXPECT_EQ(shown_text((curl_ping_check(fixture::endpoint_of(huge_header.url("/"))).result)),
             "\u274C curl connectivity test failed.\ncurl: (27) Out of memory\nA response header was larger than curl "
             "accepts; the machine did not run out of memory.\ncurl reached 127.0.0.1:" +
                 std::to_string(huge_header.port()) + ".");
@@ -868,10 +868,10 @@ TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
   run_options options;
   options.timeout = std::chrono::milliseconds(1200);
   check_result headers = check_headers(fixture::endpoint_of(stalled.url("/")), options);
-  EXPECT_TRUE(std::regex_match(shown_text(shown_text(headers.result)),
+  EXPECT_TRUE(std::regex_match(shown_text((headers.result)),
                                std::regex("\u274C Failed to retrieve HTTP headers\\.\nHTTP/1\\.1 200 OK\nContent-Length: "
                                           "100\nX-Seen: yes\ncurl: \\(28\\) Operation timed out after .*")))
-      << shown_text(shown_text(headers.result));
+      << shown_text((headers.result));
 }
 
 // How far curl's connection got is evidence that its exit code 28 alone
@@ -928,8 +928,8 @@ TEST(HttpProbesFailureTest, WhereCurlStoppedIsEvidence) {
   // The latency block names the limit that fired.
   EXPECT_TRUE(shown_text(latency_unanswered.result).ends_with(
       "\nNo connection within 5 s: curl's limit for making the connection ran out."))
-      << shown_text(shown_text(latency_unanswered.result));
-  EXPECT_TRUE(shown_text(latency_late.result).ends_with("\nNo answer within 0.9 s.")) << shown_text(shown_text(latency_late.result));
+      << shown_text((latency_unanswered.result));
+  EXPECT_TRUE(shown_text(latency_late.result).ends_with("\nNo answer within 0.9 s.")) << shown_text((latency_late.result));
 }
 
 // curl's message is the first line of its standard error that starts with
@@ -1173,7 +1173,7 @@ TEST(ProxyNoteTest, StopsAtTheProxyAsCurlMeetsThem) {
     EXPECT_EQ(f.kind, finding::proxy_refused) << c.name << "\n" << shown_text(r.result);
     EXPECT_EQ(f.proxy, c.stop) << c.name << "\n" << shown_text(r.result);
     EXPECT_EQ(f.where, where) << c.name;
-    EXPECT_EQ(f.setting, "https_proxy") << c.name;
+    EXPECT_EQ(shown_text(f.setting), "https_proxy") << c.name;
     EXPECT_EQ(f.status, c.connect_code) << c.name;
     r.facts.front().check = check_id::connectivity;
     const std::string lines =
@@ -1215,7 +1215,7 @@ TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
     secrets::forget_all();
     remember_proxy_secrets();
     check_result r = curl_ping_check(fixture::endpoint_of(url));
-    const std::string shown = shown_text(shown_text(r.result));
+    const std::string shown = shown_text((r.result));
     EXPECT_EQ(shown.find(c.password), std::string::npos) << shown;
     if (c.reached) {
       EXPECT_TRUE(r.success) << shown;

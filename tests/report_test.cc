@@ -80,14 +80,15 @@ TEST(ReportTest, ControlBytesAreShownEscaped) {
   for (bool html : {false, true}) {
     section_piece piece;
     std::string out = capture_stdout([&] {
-      piece = run_and_print("T", [&] { return check_result{hostile, true}; }, html);
+      piece = run_and_print("T", [&] { return check_result{outside_lines(outside_kind::server, hostile), true}; }, html);
     });
     EXPECT_EQ(out, "\n--- T ---\n" + shown + "\n\n");
-    EXPECT_EQ(piece.text_piece, "\n### T\n" + shown);
-    EXPECT_NE(piece.piece.find(html ? "\\x1b[2J\\x1b]0;t\\x07&lt;b&gt;\\u009b" : shown), std::string::npos);
+    // In the text report, "[" and "<" are CommonMark's and stand escaped.
+    EXPECT_EQ(piece.text_piece, "\n### T\n\\x1b\\[2J\\x1b]0;t\\x07\\<b>\\u009b");
+    EXPECT_NE(piece.piece.find(html ? "\\x1b[2J\\x1b]0;t\\x07&lt;b&gt;\\u009b" : piece.text_piece), std::string::npos);
   }
   EXPECT_EQ(report_header("http://h/\x1b[A", "t", false), "# API Troubleshooting Report\n\n**Endpoint:** "
-                                                          "http://h/\\x1b[A\n**Timestamp:** t\n");
+                                                          "http://h/\\x1b\\[A\n**Timestamp:** t\n");
 }
 
 TEST(ReportTest, TextReportLayout) {
@@ -284,8 +285,8 @@ TEST(ReportStructureTest, ServerTextMakesNoHeadingInTheTextReport) {
   for (const std::string& block : hostile) {
     std::string title = "Block ";
     title.append(std::to_string(++n));
-    std::string content = "\u2705 HTTP Headers retrieved:\n";
-    content += outside_block(block);
+    text content = "\u2705 HTTP Headers retrieved:\n";
+    content += outside_lines(outside_kind::server, block);
     report += '\n';
     report += generate_report_section(title, content, false);
     expected.push_back("h3 " + title);

@@ -60,6 +60,13 @@ const std::string api_test_dns =
     "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.5\n\u26A0\uFE0F api.test resolves to "
     "127.0.0.5, an address of this machine: the checks reach this machine, not a remote server.";
 
+// A block as the text report shows it: the body's "[" escaped for CommonMark.
+std::string in_markdown(std::string block) {
+  const std::string body = "{\"users\":[]}";
+  if (const size_t at = block.find(body); at != std::string::npos) block.replace(at, body.size(), "{\"users\":\\[]}");
+  return block;
+}
+
 const std::string headers_block =
     "HTTP/1.1 200 OK\n"
     "Content-Length: 12\n"
@@ -111,7 +118,7 @@ TEST_F(SessionTest, TextReportWithBearerToken) {
       "\n\U0001F4C4 No HTML report generated. Here's the summary:\n"
       "# API Troubleshooting Report\n\n**Endpoint:** http://api.test/users\n**Timestamp:** <TIME>\n\n";
   for (int i = 0; i < count; ++i) {
-    expected += "\n### " + sections[i][0] + "\n" + sections[i][1] + (i < count - 1 ? "\n" : "");
+    expected += "\n### " + sections[i][0] + "\n" + in_markdown(sections[i][1]) + (i < count - 1 ? "\n" : "");
   }
   expected += "\n";
   EXPECT_EQ(normalize(r.out), expected);
@@ -232,7 +239,7 @@ TEST_F(SessionTest, EveryAuthenticationMethod) {
           << r.out;
       EXPECT_NE(r.out.find("\n--- Authentication Test ---\n" + c.section + "\n\n"), std::string::npos) << r.out;
       std::string report = html ? read_file(work_.path() + "/api.test.html") : r.out;
-      std::string shown = html ? html_escape(c.section) : c.section;
+      std::string shown = html ? html_escape(c.section) : in_markdown(c.section);
       EXPECT_NE(report.find(html ? "<h2 style='color:#333333;'>Authentication Test</h2>"
                                    "<pre style='white-space:pre-wrap; font-family:monospace;'>" + shown + "</pre>"
                                  : "\n### Authentication Test\n" + shown + "\n"),
@@ -674,7 +681,7 @@ TEST_F(SessionTest, FullTemporaryDirectory) {
   fs::remove(full.path() + "/filler");
   bool empty = fs::is_empty(full.path());
   umount(full.path().c_str());
-  EXPECT_TRUE(std::regex_match(r.result, std::regex("\u274C Failed to perform auth check: could not write the "
+  EXPECT_TRUE(std::regex_match(shown_text(r.result), std::regex("\u274C Failed to perform auth check: could not write the "
                                                     "response body to " + full.path() +
                                                     "/velmaro-auth-\\w{6}: \\[Errno 28\\] No space left on device")))
       << r.result;
@@ -685,36 +692,36 @@ TEST_F(SessionTest, FullTemporaryDirectory) {
 // Name-dependent cases of the direct checks, against the private hosts file.
 TEST_F(SessionTest, DirectChecksByName) {
   const std::string local = "\n\u26A0\uFE0F ";
-  EXPECT_EQ(dns_lookup("v6only.test").result, "\u2705 DNS Resolution successful: Resolved IP addresses: fd00::5");
-  EXPECT_EQ(dns_lookup("caf\u00E9.test").result,
+  EXPECT_EQ(shown_text(dns_lookup("v6only.test").result), "\u2705 DNS Resolution successful: Resolved IP addresses: fd00::5");
+  EXPECT_EQ(shown_text(dns_lookup("caf\u00E9.test").result),
             "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.7\n\u26A0\uFE0F caf\u00E9.test resolves "
             "to 127.0.0.7, an address of this machine: the checks reach this machine, not a remote server.");
-  EXPECT_EQ(dns_lookup("localhost").result,
+  EXPECT_EQ(shown_text(dns_lookup("localhost").result),
             "\u2705 DNS Resolution successful: Resolved IP addresses: ::1, 127.0.0.1");
-  EXPECT_EQ(dns_lookup("nowhere.test").result, "\u274C DNS resolution failed: [Errno -2] Name or service not known");
-  EXPECT_EQ(dns_lookup("api.test..").result,
+  EXPECT_EQ(shown_text(dns_lookup("nowhere.test").result), "\u274C DNS resolution failed: [Errno -2] Name or service not known");
+  EXPECT_EQ(shown_text(dns_lookup("api.test..").result),
             "\u274C DNS resolution failed: Cannot convert host name 'api.test..' to ASCII: label empty or too long");
   // An IPv6-only name is tried on its IPv6 address (which nothing routes to here).
-  EXPECT_EQ(check_open_port("v6only.test", 443).result,
+  EXPECT_EQ(shown_text(check_open_port("v6only.test", 443).result),
             "\u274C Port 443 is CLOSED on v6only.test.\nThe host cannot be reached ([Errno 101] Network is "
             "unreachable): no route leads to it from here.");
   // Behind an "unreachable" route.
-  EXPECT_EQ(check_open_port("unroutable.test", 443).result,
+  EXPECT_EQ(shown_text(check_open_port("unroutable.test", 443).result),
             "\u274C Port 443 is CLOSED on unroutable.test.\nThe host cannot be reached ([Errno 113] No route to "
             "host): no route leads to it from here.");
-  EXPECT_EQ(check_open_port("nowhere.test", 80).result,
+  EXPECT_EQ(shown_text(check_open_port("nowhere.test", 80).result),
             "\u274C Error checking port 80: [Errno -2] Name or service not known");
 
   setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
-  EXPECT_EQ(check_ssl("nowhere.test").result, "\u274C SSL certificate check failed: [Errno -2] Name or service not "
+  EXPECT_EQ(shown_text(check_ssl("nowhere.test").result), "\u274C SSL certificate check failed: [Errno -2] Name or service not "
                                                "known\nThe check tried TLS on nowhere.test:443.");
-  EXPECT_EQ(check_ssl("v6only.test").result, "\u274C SSL certificate check failed: [Errno 101] Network is "
+  EXPECT_EQ(shown_text(check_ssl("v6only.test").result), "\u274C SSL certificate check failed: [Errno 101] Network is "
                                               "unreachable\nThe check tried TLS on v6only.test:443.");
   // other.test has no TLS server: refused on 443.
-  EXPECT_EQ(check_ssl("other.test").result, "\u274C SSL certificate check failed: [Errno 111] Connection "
+  EXPECT_EQ(shown_text(check_ssl("other.test").result), "\u274C SSL certificate check failed: [Errno 111] Connection "
                                              "refused\nThe check tried TLS on other.test:443.");
   EXPECT_TRUE(check_ssl("api.test").success);
-  EXPECT_EQ(check_ssl("api.test..").result, "\u274C SSL certificate check failed: Cannot convert host name "
+  EXPECT_EQ(shown_text(check_ssl("api.test..").result), "\u274C SSL certificate check failed: Cannot convert host name "
                                              "'api.test..' to ASCII: label empty or too long\nThe check tried TLS "
                                              "on api.test..:443.");
   // A trailing dot is looked up, but neither sent in SNI nor verified.
@@ -731,14 +738,14 @@ TEST_F(SessionTest, ZoneOnAnyIPv6Address) {
   fixture::raw_server server(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
                              "fd00:acc::15");
   const std::string port = std::to_string(server.port());
-  EXPECT_EQ(dns_lookup("fd00:acc::15%lo").result,
+  EXPECT_EQ(shown_text(dns_lookup("fd00:acc::15%lo").result),
             "\u2705 DNS Resolution successful: Resolved IP addresses: fd00:acc::15");
-  EXPECT_EQ(check_open_port("fd00:acc::15%lo", server.port()).result,
+  EXPECT_EQ(shown_text(check_open_port("fd00:acc::15%lo", server.port()).result),
             "\u2705 Port " + port + " is OPEN on fd00:acc::15%lo.");
   check_result ping = curl_ping_check(fixture::endpoint_of("http://[fd00:acc::15%25lo]:" + port + "/"));
   EXPECT_TRUE(ping.success) << ping.result;
-  EXPECT_NE(ping.result.find("curl reached [fd00:acc::15]:" + port + "."), std::string::npos) << ping.result;
-  EXPECT_EQ(ping.result.find("proxy"), std::string::npos) << ping.result;
+  EXPECT_NE(shown_text(ping.result).find("curl reached [fd00:acc::15]:" + port + "."), std::string::npos) << ping.result;
+  EXPECT_EQ(shown_text(ping.result).find("proxy"), std::string::npos) << ping.result;
 }
 
 // Which certificate names a host, as curl decides: the common name only
@@ -952,11 +959,11 @@ TEST_F(SessionTest, EveryAddressIsTried) {
     check_result open = check_open_port(name, v6.port());
     EXPECT_TRUE(open.success) << open.result;
     // In the resolver's order, which prefers ::1.
-    EXPECT_EQ(open.result, "\u2705 Port " + port + " is OPEN on " + name + ".\n[::1]: open\n127.0.0.1: refused")
+    EXPECT_EQ(shown_text(open.result), "\u2705 Port " + port + " is OPEN on " + name + ".\n[::1]: open\n127.0.0.1: refused")
         << open.result;
     check_result ping = curl_ping_check(fixture::endpoint_of(std::string("http://") + name + ":" + port + "/"));
-    EXPECT_NE(ping.result.find("\ncurl reached [::1]:" + port + "."), std::string::npos) << ping.result;
-    EXPECT_EQ(ping.result.find("proxy"), std::string::npos) << ping.result;
+    EXPECT_NE(shown_text(ping.result).find("\ncurl reached [::1]:" + port + "."), std::string::npos) << ping.result;
+    EXPECT_EQ(shown_text(ping.result).find("proxy"), std::string::npos) << ping.result;
   }
   // Of dual.test's addresses, ::1 drops the packets while 127.0.0.1 answers:
   // the port is open, and the address that fails is a fact of its own,
@@ -969,7 +976,7 @@ TEST_F(SessionTest, EveryAddressIsTried) {
     EXPECT_TRUE(half.success) << half.result;
     ASSERT_EQ(half.facts.size(), 1u) << half.result;
     EXPECT_EQ(half.facts.front().kind, finding::address_unanswered);
-    EXPECT_EQ(half.facts.front().detail, "[::1] (no answer)");
+    EXPECT_EQ(shown_text(half.facts.front().detail), "[::1] (no answer)");
     diagnosed_section port_section{check_id::port, "Port Check", half};
     const std::string warning =
         "\u26A0\uFE0F dual.test has addresses that fail on its port while another accepts: [::1] (no answer); a "
@@ -986,15 +993,15 @@ TEST_F(SessionTest, EveryAddressIsTried) {
   setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
   check_result tls = check_ssl_on_port("dual.test", second.port());
   EXPECT_TRUE(tls.success) << tls.result;
-  EXPECT_NE(tls.result.find("\n  - Address: 127.0.0.1"), std::string::npos) << tls.result;
+  EXPECT_NE(shown_text(tls.result).find("\n  - Address: 127.0.0.1"), std::string::npos) << tls.result;
   EXPECT_EQ(second.server_name(), "dual.test");
   // Addresses that fail in different ways: each is named with its own
   // outcome, and neither "refused" nor "no answer" stands for the host.
   const int closed = fixture::free_port();
   check_result mixed = check_open_port("mixed.test", closed);
   EXPECT_FALSE(mixed.success);
-  EXPECT_NE(mixed.result.find("\n198.51.100.7: unreachable"), std::string::npos) << mixed.result;
-  EXPECT_NE(mixed.result.find("\n127.0.0.1: refused"), std::string::npos) << mixed.result;
+  EXPECT_NE(shown_text(mixed.result).find("\n198.51.100.7: unreachable"), std::string::npos) << mixed.result;
+  EXPECT_NE(shown_text(mixed.result).find("\n127.0.0.1: refused"), std::string::npos) << mixed.result;
   EXPECT_TRUE(mixed.facts.empty()) << mixed.result;
   // Twenty-two addresses, more than are tried at once: every one is tried,
   // the last one listening included, and each has its line.
@@ -1007,7 +1014,7 @@ TEST_F(SessionTest, EveryAddressIsTried) {
     for (int i = 1; i <= 22; ++i) {
       expected += "\n127.0.1." + std::to_string(i) + (i == listening ? ": open" : ": refused");
     }
-    EXPECT_EQ(many.result, expected);
+    EXPECT_EQ(shown_text(many.result), expected);
   }
   // curl tries the addresses one after another and spends about half a
   // second on each refused one, so within its 5-second connect bound it
@@ -1016,7 +1023,7 @@ TEST_F(SessionTest, EveryAddressIsTried) {
                             "127.0.1.3");
   check_result ping = curl_ping_check(fixture::endpoint_of("http://many.test:" + std::to_string(third.port()) + "/"));
   EXPECT_TRUE(ping.success) << ping.result;
-  EXPECT_NE(ping.result.find("curl reached 127.0.1.3:"), std::string::npos) << ping.result;
+  EXPECT_NE(shown_text(ping.result).find("curl reached 127.0.1.3:"), std::string::npos) << ping.result;
 }
 
 }  // namespace

@@ -92,18 +92,18 @@ TEST(TextTest, SecretsAndOneLine) {
       {"---\n- a -\nX: ### y", "---\n- a -\nX: ### y", "---\\n- a -\\nX: ### y"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shown_text(outside_block(c.in)), c.block) << c.in;
-    EXPECT_EQ(shown_text(one_line(c.in)), c.line) << c.in;
+    EXPECT_EQ(shown_text(outside_lines(outside_kind::server, c.in)), c.block) << c.in;
+    EXPECT_EQ(shown_text(outside(outside_kind::server, c.in)), c.line) << c.in;
   }
   // The program's own words are only escaped, never masked.
   EXPECT_EQ(shown_text("tok-123456 \x1b"), "tok-123456 \\x1b");
-  EXPECT_EQ(shown_text(echo_line("p@ss.example\n")), "p@ss.example\\n");
+  EXPECT_EQ(shown_text(echoed("p@ss.example\n")), "p@ss.example\\n");
   // The cut counts characters, not bytes.
   std::string replacements;
   for (int i = 0; i < 256; ++i) replacements += "\uFFFD";
-  EXPECT_EQ(shown_text(one_line(std::string(300, '\xc3'))), replacements + "\u2026");
+  EXPECT_EQ(shown_text(outside(outside_kind::server, std::string(300, '\xc3'))), replacements + "\u2026");
   secrets::forget_all();
-  EXPECT_EQ(shown_text(one_line("tok-123456")), "tok-123456");
+  EXPECT_EQ(shown_text(outside(outside_kind::server, "tok-123456")), "tok-123456");
 }
 
 std::string padless(std::string text) {
@@ -194,7 +194,11 @@ TEST(TextTest, StructureOnANormalisedView) {
   for (const auto& c : cases) {
     EXPECT_EQ(reads_as_structure(c.line, output_form::console), c.console) << c.line;
     EXPECT_EQ(reads_as_structure(c.line, output_form::text_report), c.text_report) << c.line;
-    EXPECT_EQ(shown_text(outside_block(c.line), output_form::text_report).starts_with('\\'), c.text_report) << c.line;
+    // After a line of the program's own, as a block of outside text stands.
+    EXPECT_EQ(shown_text("Headers:\n" + outside_lines(outside_kind::server, c.line), output_form::text_report)
+                  .starts_with("Headers:\n\\"),
+              c.text_report)
+        << c.line;
   }
 }
 

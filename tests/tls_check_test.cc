@@ -242,7 +242,7 @@ TEST_F(TlsCheckTest, CertificateNamesCannotForgeLines) {
     tls_server server(c.kc, "127.0.0.1", 0);
     check_result r = check_ssl_on_port("localhost", server.port());
     EXPECT_FALSE(r.success) << c.name;
-    r.result = without_tried_line(shown_text(r.result), "localhost:" + std::to_string(server.port()));
+    r.result = own(without_tried_line(shown_text(r.result), "localhost:" + std::to_string(server.port())));
     std::vector<std::string> lines;
     for (size_t start = 0, end; start <= shown_text(r.result).size(); start = end + 1) {
       end = shown_text(r.result).find('\n', start);
@@ -279,7 +279,7 @@ TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
   {
     tls_server old(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, false, TLS1_1_VERSION);
     check_result r = check_ssl_on_port("localhost", old.port());
-    r.result = without_tried_line(shown_text(r.result), "localhost:" + std::to_string(old.port()));
+    r.result = own(without_tried_line(shown_text(r.result), "localhost:" + std::to_string(old.port())));
     EXPECT_TRUE(shown_text(r.result).ends_with("\nThe server offers no TLS version from 1.2 on, and this check accepts nothing "
                                    "older."))
         << shown_text(r.result);

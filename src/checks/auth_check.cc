@@ -25,11 +25,11 @@ namespace {
 
 // Why the body could not be written. curl's message names no system error,
 // so ask the file system the same question by trying to extend the file.
-std::string write_failure(int fd, const std::string& path, const std::string& curl_cause) {
+text write_failure(int fd, const std::string& path, const text& curl_cause) {
   struct stat st {};
   int err = fstat(fd, &st) == 0 ? posix_fallocate(fd, st.st_size, 4096) : errno;
-  std::string why = err != 0 ? errno_text(err) : curl_cause;
-  return "could not write the response body to " + path + ": " + why;
+  const text why = err != 0 ? own(errno_text(err)) : curl_cause;
+  return "could not write the response body to " + outside(outside_kind::environment, path) + ": " + why;
 }
 
 // A status code as curl writes it out: three digits, "000" for none.
@@ -63,33 +63,38 @@ std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth
 check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth, const run_options& options,
                                   int status_without) {
   if (auth.type == auth_type::none) {
-    return {std::string(mark_warn) + " Authentication test skipped (no authentication provided).", true};
+    return {marked(mark_warn, "Authentication test skipped (no authentication provided)."), true};
   }
-  const std::string failed = std::string(mark_fail) + " Failed to perform auth check: ";
+  const text failed = marked(mark_fail, "Failed to perform auth check: ");
   const std::string pattern = body_file_pattern("auth", environment_of(options));
   temp_file body(pattern);
   if (body.error() != 0) {
-    return {failed + errno_text(body.error()) + ": '" + pattern.substr(0, pattern.size() - 6) + "...'", false};
+    return {failed + own(errno_text(body.error())) + ": '" +
+                outside(outside_kind::environment, pattern.substr(0, pattern.size() - 6)) + "...'",
+            false};
   }
 
   bool url_in_config = auth.type == auth_type::api_key && auth.location == key_location::query;
   // The credential (and in query mode the URL) reaches curl through its
   // configuration on a pipe, never through its argument list.
   curl_target target = url_in_config ? curl_target{} : target_of(endpoint);
+  // curl writes the body through the descriptor made with the file, never
+  // opening the file by its name, which another user could replace.
   curl_invocation curl =
-      curl_request(curl_probe::authentication, target, {}, body.path(), auth_curl_config(endpoint, auth));
+      curl_request(curl_probe::authentication, target, {}, passed_fd_path(), auth_curl_config(endpoint, auth));
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
+  bounded.pass_fd = body.fd();
   curl_outcome run = run_curl(curl, bounded);
   if (!run.success) {
     // The status curl wrote out stays on the first line; why curl failed,
     // and what it had received by then, follows.
     const std::string where = endpoint.where();
     if (run.runner_failed) return {failed + run.cause, false, failure_facts(run, request_kind::authenticated, where)};
-    const std::string code = run.reply.written ? three_digits(run.reply.http_code) : std::string("000");
+    const text code = own(run.reply.written ? three_digits(run.reply.http_code) : std::string("000"));
     if (curl_exit_of(run.exit_code) != curl_exit::write_error) {
-      std::string why = run.reply.http_code == 0 ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);
-      if (std::string words = plain_words(run); !words.empty()) append_line(why, words);
+      text why = run.reply.http_code == 0 ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);
+      if (text words = plain_words(run); !words.empty()) append_line(why, words);
       return {failed + code + "\n" + why, false, failure_facts(run, request_kind::authenticated, where)};
     }
     // A body cut at the limit is a complete answer for the snippet's sake;
@@ -100,11 +105,12 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     }
   }
   if (!run.reply.written) {
-    return {std::string(mark_fail) + " Unable to parse HTTP status code from response: '" +
-                one_line(trim(run.reply.headers)) + "'", false};
+    return {marked(mark_fail, "Unable to parse HTTP status code from response: '" +
+                                  outside(outside_kind::curl, trim(run.reply.headers)) + "'"),
+            false};
   }
   const long code = run.reply.http_code;
-  const std::string code_text = std::to_string(code);
+  const text code_text = own(std::to_string(code));
   const std::string challenge = trim(run.reply.www_authenticate);
   // 500 characters take at most 2000 bytes: four for the longest character,
   // two for a CR LF pair that counts as one. A secret's length further, at
@@ -112,27 +118,27 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   // secret straddling the cut before it cuts.
   const std::string prefix = read_prefix(body.fd(), 2000 + 3 * secrets::longest());
 
-  std::string first;
+  text first;
   if (code >= 200 && code <= 299) {
-    first = std::string(mark_ok) + " Authentication successful (HTTP " + code_text + ").";
+    first = marked(mark_ok, "Authentication successful (HTTP " + code_text + ").");
   } else if (code == 401) {
-    first = std::string(mark_fail) + " Authentication failed: Unauthorized (HTTP 401).";
+    first = marked(mark_fail, "Authentication failed: Unauthorized (HTTP 401).");
   } else if (code == 403) {
-    first = std::string(mark_fail) + " Authentication failed: Forbidden (HTTP 403).";
+    first = marked(mark_fail, "Authentication failed: Forbidden (HTTP 403).");
   } else {
-    first = std::string(mark_warn) + " Authentication returned HTTP " + code_text + ".";
+    first = marked(mark_warn, "Authentication returned HTTP " + code_text + ".");
   }
   std::vector<fact> notes;
   auto success = [](long status) { return status >= 200 && status <= 299; };
   if (success(code) && success(status_without)) {
     // The endpoint's own user-info goes with every request, the status
     // check's too.
-    const std::string sent = endpoint.user.empty() ? "sent without credentials"
-                                                   : "which carried only the endpoint's own user-info as Basic credentials";
+    const text sent = endpoint.user.empty() ? text("sent without credentials")
+                                            : text("which carried only the endpoint's own user-info as Basic credentials");
     append_line(first, marked(mark_warn, "The status check's request, " + sent + ", was answered with " +
-                                             std::to_string(status_without) +
+                                             own(std::to_string(status_without)) +
                                              " too: this result does not show that the credentials are checked."));
-    notes.push_back({finding::auth_not_enforced, std::to_string(status_without), request_kind::status, 0});
+    notes.push_back({finding::auth_not_enforced, own(std::to_string(status_without)), request_kind::status, 0});
     if (!endpoint.user.empty()) notes.push_back({finding::credentials_userinfo, {}, request_kind::status, 0});
   }
   fact answered{finding::http_status, status_text(static_cast<int>(code)),
@@ -148,9 +154,9 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
                  (auth.type == auth_type::api_key && typed == &auth.key) ||
                  (auth.type == auth_type::basic && (typed == &auth.username || typed == &auth.password));
     if (asked && typed->empty()) {
-      append_line(first, marked(mark_warn, std::string("The ") + name + " typed was empty, so the request carried an "
-                                                                        "empty credential."));
-      facts.push_back({finding::credential_empty, name, request_kind::authenticated, 0});
+      append_line(first, marked(mark_warn, "The " + own(name) + " typed was empty, so the request carried an "
+                                                                  "empty credential."));
+      facts.push_back({finding::credential_empty, own(name), request_kind::authenticated, 0});
     }
   }
   // A token pasted with its scheme: the header then reads "Bearer Bearer ...".
@@ -163,11 +169,11 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   if (code == 401 && !challenge.empty()) {
     const std::string asked = challenge.substr(0, challenge.find_first_of(" ,"));
     const char* sent_scheme = auth.type == auth_type::bearer ? "bearer" : auth.type == auth_type::basic ? "basic" : "";
-    const char* sent = auth.type == auth_type::bearer  ? "a Bearer token"
-                       : auth.type == auth_type::basic ? "Basic credentials"
-                                                       : "an API key";
+    const text sent = auth.type == auth_type::bearer  ? text("a Bearer token")
+                      : auth.type == auth_type::basic ? text("Basic credentials")
+                                                      : text("an API key");
     if (lower_ascii(asked) != sent_scheme) {
-      append_line(first, "The server asks for " + one_line(asked) + "; the request sent " + sent + ".");
+      append_line(first, "The server asks for " + outside(outside_kind::server, asked) + "; the request sent " + sent + ".");
     }
   }
   // A gzip stream starts with 1f 8b; the request asked for no encoding.
@@ -177,7 +183,9 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
                        "compressed bytes.");
   }
   facts.insert(facts.end(), notes.begin(), notes.end());
-  return {first + "\n\nResponse snippet:\n" + (prefix.empty() ? "(No response body)" : outside_snippet(prefix, 500)), true,
+  return {first + "\n\nResponse snippet:\n" +
+              (prefix.empty() ? text("(No response body)") : outside_snippet(outside_kind::server, prefix, 500)),
+          true,
           std::move(facts)};
 }
 

@@ -249,7 +249,7 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   d = run_details{};
   auto fail = [&](std::string e) {
     d.runner_failed = true;
-    return check_result{std::string(mark_fail) + " Error: " + e, false};
+    return check_result{marked(mark_fail, "Error: " + own(e)), false};
   };
 
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
@@ -271,6 +271,8 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   // The operator's terminal is never the child's: it reads its pipe or nothing.
   if (in_read) sp.dup2(in_read.get(), STDIN_FILENO);
   else sp.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  // The descriptor the caller hands on, as the child's descriptor 3.
+  if (options.pass_fd >= 0) sp.dup2(options.pass_fd, passed_fd);
   if (sp.error() != 0) return fail(errno_text(sp.error()));
 
   std::vector<char*> args;
@@ -319,7 +321,7 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
     reap(pid, registration, true);
     if (wait_error != 0) return fail(errno_text(wait_error) + " while waiting for '" + argv[0] + "'");
     d.timed_out = true;
-    return {std::string(mark_fail) + " Command timed out.", false};
+    return {marked(mark_fail, "Command timed out."), false};
   }
   int status = reap(pid, registration, false);
 
@@ -334,7 +336,7 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
     d.err = err_text;
     d.raw_out = out.view();
   }
-  return {join_outputs(std::move(out_text), err_text), ok};
+  return {outside_lines(outside_kind::curl, join_outputs(std::move(out_text), err_text)), ok};
 }
 
 }  // namespace velmaro

@@ -31,7 +31,18 @@ struct run_options {
   // the process's own (each of its variables set or removed as it has it);
   // otherwise the child gets the process's environment as it is.
   const environment* env = nullptr;
+  // When set, a descriptor of the caller's that the child gets as its
+  // descriptor 3 (passed_fd), so that it writes to a file the caller
+  // created and never opens it by name.
+  int pass_fd = -1;
 };
+
+// The child's number for run_options::pass_fd.
+inline constexpr int passed_fd = 3;
+
+// The path under which the child opens passed_fd: the file the caller
+// created, whatever its name now points to.
+inline std::string passed_fd_path() { return "/dev/fd/" + std::to_string(passed_fd); }
 
 // The environment a run reads: the one given, else the process's own now.
 inline environment environment_of(const run_options& options) {

@@ -26,10 +26,10 @@ using clock = std::chrono::steady_clock;
 
 // "the CORS check's 15 s ran out {at}, before the browser's verdict could be
 // known": the check's own bound, not an answer of the server's.
-std::string out_of_time(const run_options& whole, const std::string& at) {
+text out_of_time(const run_options& whole, const text& at) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(whole.timeout.count()) / 1000.0);
-  return std::string("the CORS check's ") + seconds + " s ran out " + at +
+  return "the CORS check's " + own(seconds) + " s ran out " + at +
          ", before the browser's verdict could be known";
 }
 
@@ -163,7 +163,7 @@ std::vector<header_field> final_header_fields(std::string_view header_block) {
   return fields;
 }
 
-std::string cors_message(std::string_view header_block) {
+text cors_message(std::string_view header_block) {
   std::vector<std::string> kept;
   bool wildcard = false;
   for (header_field& field : final_header_fields(header_block)) {
@@ -175,23 +175,20 @@ std::string cors_message(std::string_view header_block) {
     if (field.is(relevant_headers[0]) && field.value == "*") wildcard = true;
     kept.push_back(std::move(field.line));
   }
-  if (kept.empty()) return "No relevant CORS headers found.";
+  if (kept.empty()) return text("No relevant CORS headers found.");
   std::string lines;
   for (const auto& line : kept) {
     if (!lines.empty()) lines += '\n';
     lines += line;
   }
-  std::string out = "Relevant CORS headers:\n" + outside_block(lines);
+  text out = "Relevant CORS headers:\n" + outside_lines(outside_kind::server, lines);
   // The note goes on its own last line, once however many wildcards were seen.
-  if (wildcard) {
-    out += '\n';
-    out += marked(mark_warn, "Wildcard origin (*) means credentials won't be accepted.");
-  }
+  if (wildcard) append_line(out, marked(mark_warn, "Wildcard origin (*) means credentials won't be accepted."));
   return out;
 }
 
-std::string cors_verdict(std::string_view header_block, const std::string& origin, std::string* refusal,
-                         const std::string& sent, bool* without_credentials) {
+text cors_verdict(std::string_view header_block, const std::string& origin, text* refusal, const std::string& sent,
+                  bool* without_credentials) {
   const std::string& compared = sent.empty() ? origin : sent;
   // Decided as a browser's CORS check decides for a request without
   // credentials: exactly one Access-Control-Allow-Origin value, "*" or the
@@ -200,20 +197,20 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
   for (const header_field& field : final_header_fields(header_block)) {
     if (field.is("access-control-allow-origin")) allowed.push_back(field.value);
   }
-  const std::string shown_origin = echo_line(origin);
-  auto refused = [&](const std::string& why) {
+  const text shown_origin = echoed(origin);
+  auto refused = [&](const text& why) {
     if (refusal != nullptr) *refusal = why;
     return marked(mark_fail, "A browser at " + shown_origin + " cannot read this response: " + why + ".");
   };
   if (allowed.empty()) return refused("it carries no Access-Control-Allow-Origin header");
   if (allowed.size() > 1) {
-    return refused("Access-Control-Allow-Origin is sent " + std::to_string(allowed.size()) +
+    return refused("Access-Control-Allow-Origin is sent " + own(std::to_string(allowed.size())) +
                    " times, and a browser accepts exactly one");
   }
   const std::string& value = allowed.front();
   if (value.empty()) return refused("Access-Control-Allow-Origin is empty");
   if (value.find(',') != std::string::npos) {
-    return refused("Access-Control-Allow-Origin holds more than one value (" + one_line(value) +
+    return refused("Access-Control-Allow-Origin holds more than one value (" + outside(outside_kind::server, value) +
                    "), and a browser accepts exactly one");
   }
   if (value == "null" && compared != "null") {
@@ -221,11 +218,12 @@ std::string cors_verdict(std::string_view header_block, const std::string& origi
                    "sandboxed or local document");
   }
   if (value != "*" && value != compared) {
-    return refused("Access-Control-Allow-Origin allows " + one_line(value) + ", not " + echo_line(compared));
+    return refused("Access-Control-Allow-Origin allows " + outside(outside_kind::server, value) + ", not " +
+                   echoed(compared));
   }
-  std::string verdict =
+  text verdict =
       marked(mark_ok, "A browser at " + shown_origin + " may read this response: Access-Control-Allow-Origin allows " +
-                          (value == "*" ? std::string("every origin (*).") : std::string("it.")));
+                          (value == "*" ? text("every origin (*).") : text("it.")));
   // With "*", the listing's wildcard note has said it already.
   if (value != "*" && !allowance_of(header_block).credentials) {
     if (without_credentials != nullptr) *without_credentials = true;
@@ -246,27 +244,26 @@ namespace {
 // ("redirect 1 (302 to https://other.example/)"), and sent the Origin sent
 // there ("null" once a redirect tainted it) when it is not origin.
 struct preflight_outcome {
-  std::string refusal;               // why a browser would not send it; empty when it would
+  text refusal;                      // why a browser would not send it; empty when it would
   bool without_credentials = false;  // it would be refused with credentials
   bool chromium_only = false;        // only "*" lets authorization through, which only Chromium honours
 };
 
-std::string preflight_line(const curl_target& target, const std::string& origin, const std::string& header,
-                           const run_options& whole, const run_options& options, preflight_outcome* outcome,
-                           const std::string& at = {}, const std::string& sent = {}) {
-  std::string* refusal = &outcome->refusal;
+text preflight_line(const curl_target& target, const std::string& origin, const std::string& header,
+                    const run_options& whole, const run_options& options, preflight_outcome* outcome,
+                    const text& at = {}, const std::string& sent = {}) {
+  text* refusal = &outcome->refusal;
   bool* without_credentials = &outcome->without_credentials;
   const std::string& origin_sent = sent.empty() ? origin : sent;
-  const std::string what = "A browser at " + echo_line(origin) + " ";
-  const std::string request = " the request with its " + echo_line(header) + " header";
-  const std::string place = at.empty() ? std::string() : "at " + at + ", ";
-  auto refused = [&](const std::string& why) {
-    *refusal = place + "the preflight (OPTIONS) for its " + echo_line(header) + " header " + why;
+  const text what = "A browser at " + echoed(origin) + " ";
+  const text request = " the request with its " + echoed(header) + " header";
+  const text place = at.empty() ? text() : "at " + at + ", ";
+  auto refused = [&](const text& why) {
+    *refusal = place + "the preflight (OPTIONS) for its " + echoed(header) + " header " + why;
     return marked(mark_fail, what + "cannot send" + request + ": " + place + "the preflight (OPTIONS) " + why + ".");
   };
-  auto unknown = [&](const std::string& when) {
-    return marked(mark_warn, what + "may or may not send" + request + ": " +
-                                 out_of_time(whole, (at.empty() ? std::string() : "at " + at + ", ") + when) + ".");
+  auto unknown = [&](const text& when) {
+    return marked(mark_warn, what + "may or may not send" + request + ": " + out_of_time(whole, place + when) + ".");
   };
   if (options.timeout < std::chrono::milliseconds(500)) return unknown("with the preflight (OPTIONS) unsent");
   curl_outcome run = run_curl(curl_request(curl_probe::preflight, target,
@@ -286,7 +283,7 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
     return refused("was answered with " + status_text(run.reply.http_code) +
                    ", and only a 2xx answer lets it through");
   }
-  std::string cors_refusal;
+  text cors_refusal;
   cors_verdict(run.reply.headers, origin, &cors_refusal, origin_sent);
   if (!cors_refusal.empty()) return refused("was refused: " + cors_refusal);
   const allowance allowed = allowance_of(run.reply.headers);
@@ -298,8 +295,10 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
     // A value that is no list of tokens fails the preflight, for methods too.
     std::vector<std::string> names;
     if (!token_list(field.value, &names)) {
-      return refused(std::string("was refused: its ") + (headers ? "Access-Control-Allow-Headers" : "Access-Control-Allow-Methods") +
-                     " (" + one_line(field.value) + ") is not a list of " + (headers ? "header" : "method") + " names");
+      return refused("was refused: its " +
+                     (headers ? text("Access-Control-Allow-Headers") : text("Access-Control-Allow-Methods")) + " (" +
+                     outside(outside_kind::server, field.value) + ") is not a list of " +
+                     (headers ? text("header") : text("method")) + " names");
     }
     if (!headers) continue;
     for (const std::string& name : names) {
@@ -307,16 +306,16 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
       wildcard = wildcard || name == "*";
     }
   }
-  if (!listed && !wildcard) return refused("does not list " + echo_line(header) + " in Access-Control-Allow-Headers");
+  if (!listed && !wildcard) return refused("does not list " + echoed(header) + " in Access-Control-Allow-Headers");
   // By the Fetch standard "*" never covers authorization; Chromium lets it.
   outcome->chromium_only = !listed && header == "authorization";
-  std::string line =
+  text line =
       outcome->chromium_only
           ? marked(mark_warn, what + "may or may not send" + request + ": " + place +
                                   "the preflight (OPTIONS) allows every header (*), which the current Chromium lets "
                                   "cover authorization and browsers that follow the Fetch standard do not; name "
                                   "authorization in Access-Control-Allow-Headers.")
-          : marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " + status +
+          : marked(mark_ok, what + "may send" + request + ": the preflight (OPTIONS) is answered with " + own(status) +
                                 " and allows it.");
   // What the same request with credentials would need besides: there "*" is
   // a name like any other, so only a header let through by "*" alone needs one.
@@ -329,7 +328,7 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
   if (!missing.empty()) {
     *without_credentials = true;
     append_line(line, marked(mark_warn, "With credentials (cookies or HTTP authentication) the preflight would be "
-                                        "refused: it needs " + missing + "."));
+                                        "refused: it needs " + own(missing) + "."));
   }
   return line;
 }
@@ -337,24 +336,24 @@ std::string preflight_line(const curl_target& target, const std::string& origin,
 // The answer a browser ends with after following redirects in CORS mode
 // (Fetch's HTTP-redirect fetch), and what happened on the way.
 struct cors_trail {
-  std::vector<std::string> hops;  // one line per redirect followed
+  std::vector<text> hops;         // one line per redirect followed
   // Where each redirect led: the URL, the Origin sent there, whether it
   // left the origin of the URL before it, and the redirect's name.
   struct target {
     endpoint_url url;
     std::string sent;
     bool crossed = false;
-    std::string at;
+    text at;
   };
   std::vector<target> targets;
   curl_reply final_reply;         // the final answer
   std::string sent;               // the Origin sent last: the origin, or "null" once tainted
   bool cors = false;              // some URL on the way was of another origin
-  std::string refusal;            // why a browser stops on the way; empty when it does not
-  std::string unknown;            // the check's bound ran out on the way: no verdict
+  text refusal;                   // why a browser stops on the way; empty when it does not
+  text unknown;                   // the check's bound ran out on the way: no verdict
   // Why a request with credentials would stop on the way: a cross-origin
   // redirect answer without Access-Control-Allow-Credentials: true.
-  std::string credentials_refusal;
+  text credentials_refusal;
   int redirects = 0;
 };
 
@@ -391,16 +390,16 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
     // Read as a browser reads a Location, not as libcurl does.
     std::string unread;
     const std::string next = browser_location(current.text, location, &unread);
-    const std::string where = "redirect " + std::to_string(t.redirects + 1) + " (" + status + " to " +
-                              one_line(next.empty() ? location : next) + ")";
+    const text where = "redirect " + own(std::to_string(t.redirects + 1)) + " (" + own(status) + " to " +
+                       outside(outside_kind::server, next.empty() ? location : next) + ")";
     if (next.empty()) {
-      t.refusal = "at " + where + ", " + unread;
+      t.refusal = "at " + where + ", " + own(unread);
       return t;
     }
     // A cross-origin redirect answer is itself subject to the CORS check,
     // in credentials mode with Access-Control-Allow-Credentials: true too.
     if (t.cors) {
-      std::string refused;
+      text refused;
       cors_verdict(t.final_reply.headers, origin, &refused, t.sent);
       if (!refused.empty()) {
         t.refusal = "at " + where + ", " + refused;
@@ -410,12 +409,11 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
       const bool any = allowed.origin == "*";
       if (t.credentials_refusal.empty() && (!allowed.credentials || any)) {
         t.credentials_refusal = "at " + where + ", the answer " +
-                                (any ? std::string("allows every origin (*)") :
-                                       std::string("lacks Access-Control-Allow-Credentials: true"));
+                                (any ? text("allows every origin (*)") : text("lacks Access-Control-Allow-Credentials: true"));
       }
     }
     if (++t.redirects > most_redirects) {
-      t.refusal = "it redirects more than " + std::to_string(most_redirects) + " times";
+      t.refusal = "it redirects more than " + own(std::to_string(most_redirects)) + " times";
       return t;
     }
     std::optional<endpoint_url> target = parse_endpoint(next);
@@ -448,8 +446,9 @@ cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& ori
     }
     t.targets.push_back({*target, t.sent, next_origin != previous_origin, where});
     curl_outcome run = run_curl(curl_request(curl_probe::cors, target_of(*target), {"Origin: " + t.sent}), left);
-    t.hops.push_back("Redirect " + std::to_string(t.redirects) + ": " + status + " to " + one_line(next) +
-                     (tainted_now ? "; from here on a browser sends Origin: null." : "."));
+    t.hops.push_back("Redirect " + own(std::to_string(t.redirects)) + ": " + own(status) + " to " +
+                     outside(outside_kind::server, next) +
+                     (tainted_now ? text("; from here on a browser sends Origin: null.") : text(".")));
     if (!run.success && stopped_by_bound(run)) {
       t.unknown = out_of_time(options, "at " + where);
       return t;
@@ -473,45 +472,45 @@ constexpr std::string_view unowned_origin = "https://velmaro-check.invalid";
 void judge(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
            const run_options& options, clock::time_point deadline, const curl_outcome& run, check_result* r) {
   if (origin.serialized.empty()) {
-    append_line(r->result, echo_line(origin.typed) +
+    append_line(r->result, echoed(origin.typed) +
                                " is not an origin (a scheme and a host, such as https://app.example.com), so no "
                                "verdict is given.");
     return;
   }
   if (origin.serialized != origin.typed) {
-    append_line(r->result, "The Origin sent is " + echo_line(origin.serialized) + ", as a browser at " +
-                               echo_line(origin.typed) + " sends it.");
+    append_line(r->result, "The Origin sent is " + echoed(origin.serialized) + ", as a browser at " +
+                               echoed(origin.typed) + " sends it.");
   }
   // Redirects, as a browser follows them in CORS mode.
   cors_trail trail = follow_redirects(endpoint, origin.serialized, run.reply, options, deadline);
   for (const auto& hop : trail.hops) append_line(r->result, hop);
   if (!trail.cors && trail.refusal.empty() && trail.unknown.empty()) return;
   if (!origin.given) {
-    append_line(r->result, "No verdict for the default origin " + echo_line(origin.serialized) +
+    append_line(r->result, "No verdict for the default origin " + echoed(origin.serialized) +
                                ": type the front end's origin at the prompt to get one.");
     return;
   }
-  std::string refusal;
+  text refusal;
   bool without_credentials = false;
   if (!endpoint.user.empty() || endpoint.has_password()) {
     // Fetch refuses such a URL before it sends anything.
     refusal = "the endpoint's URL carries credentials (user-info), and a browser's fetch refuses such a URL at all";
-    append_line(r->result, marked(mark_fail, "A browser at " + echo_line(origin.serialized) +
+    append_line(r->result, marked(mark_fail, "A browser at " + echoed(origin.serialized) +
                                                  " cannot request this URL: " + refusal + "."));
   } else if (!trail.unknown.empty()) {
-    append_line(r->result, marked(mark_warn, "No verdict for a browser at " + echo_line(origin.serialized) + ": " +
+    append_line(r->result, marked(mark_warn, "No verdict for a browser at " + echoed(origin.serialized) + ": " +
                                                  trail.unknown + "."));
   } else if (!trail.refusal.empty()) {
     refusal = trail.refusal;
-    append_line(r->result, marked(mark_fail, "A browser at " + echo_line(origin.serialized) +
+    append_line(r->result, marked(mark_fail, "A browser at " + echoed(origin.serialized) +
                                                  " cannot read this response: " + refusal + "."));
   } else {
-    std::string verdict =
+    text verdict =
         cors_verdict(trail.final_reply.headers, origin.serialized, &refusal, trail.sent, &without_credentials);
     if (trail.redirects > 0 && !refusal.empty()) {
       // The refusal is about the final answer: say so.
       refusal = "at the final answer, " + refusal;
-      verdict = marked(mark_fail, "A browser at " + echo_line(origin.serialized) +
+      verdict = marked(mark_fail, "A browser at " + echoed(origin.serialized) +
                                       " cannot read this response: " + refusal + ".");
     }
     append_line(r->result, verdict);
@@ -531,7 +530,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
   // preflight first: the check sends it too, as its own request.
   if (!preflight_header.empty()) {
     preflight_outcome first;
-    std::string& preflight_refusal = first.refusal;
+    text& preflight_refusal = first.refusal;
     run_options left;
     time_left(options, deadline, &left);
     append_line(r->result, preflight_line(target_of(endpoint), origin.serialized, preflight_header, options, left, &first));
@@ -544,7 +543,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
       if (preflight_header == "authorization" && hop.crossed) break;
       preflight_outcome at_hop;
       time_left(options, deadline, &left);
-      std::string line = preflight_line(target_of(hop.url), origin.serialized, preflight_header, options, left,
+      text line = preflight_line(target_of(hop.url), origin.serialized, preflight_header, options, left,
                                         &at_hop, hop.at, hop.sent);
       preflight_refusal = at_hop.refusal;
       if (!preflight_refusal.empty()) append_line(r->result, line);
@@ -628,7 +627,8 @@ void scan_origins(const endpoint_url& endpoint, const origin_value& origin, cons
     const probe_class& c = classes[i];
     curl_reply final = run.replies[i];
     if (final.exit_code != 0) continue;
-    std::string sent = c.origin, credentials_refusal;
+    std::string sent = c.origin;
+    text credentials_refusal;
     if (is_redirect(std::to_string(final.http_code))) {
       if (!time_left(options, deadline, &left)) break;
       cors_trail t = follow_redirects(endpoint, c.origin, final, options, deadline);
@@ -637,7 +637,7 @@ void scan_origins(const endpoint_url& endpoint, const origin_value& origin, cons
       sent = t.sent;
       credentials_refusal = t.credentials_refusal;
     }
-    std::string refusal;
+    text refusal;
     cors_verdict(final.headers, c.origin, &refusal, sent);
     if (!refusal.empty()) continue;
     const allowance allowed = allowance_of(final.headers);
@@ -648,22 +648,22 @@ void scan_origins(const endpoint_url& endpoint, const origin_value& origin, cons
     any_origin = unowned;
     if (with_credentials && unowned) {
       append_line(r->result, marked(mark_warn, "Any web site can read this API's answers with its visitors' cookies: "
-                                               "the server allows " + c.origin +
+                                               "the server allows " + echoed(c.origin) +
                                                ", an origin nobody owns, with Access-Control-Allow-Credentials: true."));
-      r->facts.push_back({finding::cors_any_origin, c.origin, request_kind::cors, 0});
+      r->facts.push_back({finding::cors_any_origin, echoed(c.origin), request_kind::cors, 0});
     } else if (with_credentials) {
-      append_line(r->result, marked(mark_warn, "A page on " + echo_line(c.origin) +
+      append_line(r->result, marked(mark_warn, "A page on " + echoed(c.origin) +
                                                    " can read this API's answers with its visitors' cookies: the "
                                                    "server allows it with Access-Control-Allow-Credentials: true (" +
-                                                   c.name + ")."));
-      r->facts.push_back({finding::cors_origin_class, echo_line(c.origin) + " (" + c.name + ")", request_kind::cors, 0});
+                                                   echoed(c.name) + ")."));
+      r->facts.push_back({finding::cors_origin_class, echoed(c.origin) + " (" + echoed(c.name) + ")", request_kind::cors, 0});
     } else if (unowned) {
-      append_line(r->result, "The server also allows " + c.origin +
+      append_line(r->result, "The server also allows " + echoed(c.origin) +
                                  ", an origin nobody owns: any web site may read its answers, though not with "
                                  "credentials.");
     } else {
-      append_line(r->result, "The server also allows " + echo_line(c.origin) + ", though not with credentials (" +
-                                 c.name + ").");
+      append_line(r->result, "The server also allows " + echoed(c.origin) + ", though not with credentials (" +
+                                 echoed(c.name) + ").");
     }
   }
 }

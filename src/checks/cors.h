@@ -71,7 +71,7 @@ std::optional<std::string> combined_value(std::string_view header_block, std::st
 // The CORS listing for curl's header block: the Access-Control-Allow-*
 // lines as received, or "No relevant CORS headers found.", with the
 // wildcard note on its own last line when the allowed origin is "*".
-std::string cors_message(std::string_view header_block);
+text cors_message(std::string_view header_block);
 
 // Whether a browser at origin may read the response: a "✅" line, or a "❌"
 // line with the reason, then a "⚠️" line when requests with credentials
@@ -80,8 +80,7 @@ std::string cors_message(std::string_view header_block);
 // sent, when not empty, is the Origin the request carried instead of origin
 // ("null" once a redirect tainted it).
 // *without_credentials (when given) becomes true with that "⚠️" line.
-std::string cors_verdict(std::string_view header_block, const std::string& origin,
-                         std::string* refusal = nullptr, const std::string& sent = {},
-                         bool* without_credentials = nullptr);
+text cors_verdict(std::string_view header_block, const std::string& origin, text* refusal = nullptr,
+                  const std::string& sent = {}, bool* without_credentials = nullptr);
 
 }  // namespace velmaro

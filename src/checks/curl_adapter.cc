@@ -12,6 +12,7 @@
 
 #include "checks/failure_text.h"
 #include "common/output_edge.h"
+#include "common/secrets.h"
 
 namespace velmaro {
 namespace {
@@ -88,17 +89,48 @@ double read_seconds(std::string_view text) {
 
 // curl's one-line message: the first line of what it wrote to standard
 // error that starts with "curl: ", without the advice lines after it.
-std::string curl_message(const std::string& err, int exit_code) {
+text curl_message(const std::string& err, int exit_code) {
   size_t start = 0;
   while (start < err.size()) {
     size_t end = err.find('\n', start);
     std::string_view line = std::string_view(err).substr(start, end == std::string::npos ? end : end - start);
-    if (line.starts_with("curl: ")) return one_line(line);
+    if (line.starts_with("curl: ")) return outside(outside_kind::curl, line);
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (!err.empty()) return one_line(err.substr(0, err.find('\n')));
-  return "curl exited with status " + std::to_string(exit_code) + " and gave no reason.";
+  if (!err.empty()) return outside(outside_kind::curl, err.substr(0, err.find('\n')));
+  return "curl exited with status " + own(std::to_string(exit_code)) + " and gave no reason.";
+}
+
+// The options that take a value, as curl_command and run_curl write them.
+bool takes_value(std::string_view option) {
+  for (std::string_view o : {"-o", "-w", "-D", "-A", "-H", "-X", "-K", "--max-redirs", "--connect-timeout",
+                             "--max-time"}) {
+    if (option == o) return true;
+  }
+  return false;
+}
+
+// The command line argv (after "curl -q") in curl's configuration syntax,
+// config standing where argv reads it ("-K -"): each option on a line of
+// its own, its value quoted, the URL as "url".
+std::string as_config(const std::vector<std::string>& argv, const std::string& config) {
+  std::string out;
+  for (size_t i = 2; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "-K" && i + 1 < argv.size() && argv[i + 1] == "-") {
+      out += config;
+      ++i;
+    } else if (takes_value(arg) && i + 1 < argv.size()) {
+      out += arg + " " + curl_config_quote(argv[i + 1]) + "\n";
+      ++i;
+    } else if (arg.starts_with('-')) {
+      out += arg + "\n";
+    } else {
+      out += "url = " + curl_config_quote(arg) + "\n";
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -208,8 +240,19 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
         "Nothing was sent: an answer for this request holds a NUL byte, which curl would take as the end of the value.";
     return refused;
   }
-  if (!curl.config.empty()) options.stdin_data = curl.config;
   std::vector<std::string> argv = curl.argv;
+  std::string config = curl.config;
+  // A secret in any form in any argument (a Location that echoed the
+  // token, say) takes the whole command to the configuration: the argument
+  // vector, which every local user can read, holds only curl's name, -q and
+  // where to read the rest.
+  bool secret_argument = false;
+  for (size_t i = 1; i < argv.size() && !secret_argument; ++i) secret_argument = secrets::holds(argv[i]);
+  if (secret_argument) {
+    config = as_config(argv, config);
+    argv = {"curl", "-q", "-K", "-"};
+  }
+  if (!config.empty()) options.stdin_data = config;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f",
                 static_cast<double>(curl_time_limit(options.timeout).count()) / 1000.0);
@@ -241,7 +284,7 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   return outcome;
 }
 
-std::string curl_config_file_note(const environment& env) {
+text curl_config_file_note(const environment& env) {
   // The files curl's manual lists, in its order of looking.
   std::vector<std::string> candidates;
   for (const char* dir : {"CURL_HOME", "XDG_CONFIG_HOME", "HOME"}) {
@@ -250,7 +293,7 @@ std::string curl_config_file_note(const environment& env) {
   for (const auto& path : candidates) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-      return "curl's configuration file " + one_line(path) +
+      return "curl's configuration file " + outside(outside_kind::environment, path) +
              " is not read by these checks: they run curl with -q, so that its requests are the ones shown here.";
     }
   }
@@ -279,22 +322,22 @@ std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, c
   return {f};
 }
 
-check_result probe_failure(std::string_view line, const std::string& cause, const curl_outcome& run,
-                           request_kind request, const std::string& where, connection_state connection) {
+check_result probe_failure(const text& line, const text& cause, const curl_outcome& run, request_kind request,
+                           const std::string& where, connection_state connection) {
   check_result r{marked(mark_fail, line) + "\n" + cause, false, failure_facts(run, request, where, connection)};
-  if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
+  if (text words = plain_words(run); !words.empty()) append_line(r.result, words);
   return r;
 }
 
-std::string plain_words(const curl_outcome& run) {
+text plain_words(const curl_outcome& run) {
   if (run.success || run.runner_failed) return {};
   if (run.headers_over_limit) return "The response headers were larger, all together, than the 300 KiB curl accepts.";
-  return std::string(curl_failure_words(run.exit_code));
+  return own(curl_failure_words(run.exit_code));
 }
 
-std::string cause_after_status(const curl_outcome& run) {
+text cause_after_status(const curl_outcome& run) {
   const int code = run.runner_failed ? 0 : run.reply.http_code;
-  return code > 0 ? "HTTP " + std::to_string(code) + " received, then " + run.cause : run.cause;
+  return code > 0 ? "HTTP " + own(std::to_string(code)) + " received, then " + run.cause : run.cause;
 }
 
 curl_reply read_curl_reply(std::string_view raw_out) {

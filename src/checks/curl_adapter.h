@@ -93,9 +93,9 @@ struct curl_outcome {
   // For a run of several requests (curl_requests), each one's reply.
   std::vector<curl_reply> replies;
   // Why curl failed, for display in one line: curl's own message ("curl:
-  // (7) Failed to connect ...") tagged as outside text, or the runner's
-  // message. Empty on success.
-  std::string cause;
+  // (7) Failed to connect ...") as outside text, or the runner's message.
+  // Empty on success.
+  text cause;
   // curl gave up because its time ran out (or the runner stopped it).
   bool timed_out = false;
   // The runner gave the message in cause (curl did not run to its end).
@@ -142,23 +142,22 @@ std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, c
 
 // A failed probe's result: the check's own line, then why curl failed, a
 // line in plain words where curl's says little, and the failure's fact.
-check_result probe_failure(std::string_view line, const std::string& cause, const curl_outcome& run,
-                           request_kind request, const std::string& where,
-                           connection_state connection = connection_state::unknown);
+check_result probe_failure(const text& line, const text& cause, const curl_outcome& run, request_kind request,
+                           const std::string& where, connection_state connection = connection_state::unknown);
 
 // A line in plain words for the curl failures whose message says little to
 // most readers (a status line missing, a header over curl's limit); empty
 // for the others.
-std::string plain_words(const curl_outcome& run);
+text plain_words(const curl_outcome& run);
 
 // The cause of a failed run: "HTTP {code} received, then {cause}" when curl
 // had received a status before it failed, the cause alone otherwise.
-std::string cause_after_status(const curl_outcome& run);
+text cause_after_status(const curl_outcome& run);
 
 // A line saying that curl's configuration file (the first of
 // $CURL_HOME/.curlrc, $XDG_CONFIG_HOME/.curlrc and ~/.curlrc that exists)
 // is not read, since every probe runs curl with -q; empty when none exists.
-std::string curl_config_file_note(const environment& env = environment::of_process());
+text curl_config_file_note(const environment& env = environment::of_process());
 
 // Several requests of one probe in one curl run (curl's --next), each to
 // target with its own extra headers and its own limits, so that they share

@@ -26,14 +26,16 @@ bool is_loopback_name(std::string name) {
 }  // namespace
 
 check_result dns_lookup(const std::string& host, resolved_host* lookup) {
-  const std::string failed = "DNS resolution failed: ";
+  const text failed = "DNS resolution failed: ";
   resolved_host found = lookup_host(host, host_check::strict);
   if (lookup != nullptr) *lookup = found;
   const std::string& ascii = found.ascii;
   if (!found.resolved()) {
     // A name that cannot be converted never reached the resolver.
-    if (host.empty() || ascii.empty()) return {marked(mark_fail, failed + found.error), false};
-    return {marked(mark_fail, failed + found.error), false, {{finding::name_not_resolved, found.error}}};
+    // The resolver's and IDNA's own description of the failure.
+    const text why = own(found.error);
+    if (host.empty() || ascii.empty()) return {marked(mark_fail, failed + why), false};
+    return {marked(mark_fail, failed + why), false, {{finding::name_not_resolved, why}}};
   }
   const std::vector<sockaddr_storage>& resolved = found.addresses;
   std::vector<std::string> addresses;
@@ -50,12 +52,12 @@ check_result dns_lookup(const std::string& host, resolved_host* lookup) {
   }
   std::string joined;
   for (const auto& a : addresses) joined += (joined.empty() ? "" : ", ") + a;
-  check_result r{marked(mark_ok, "DNS Resolution successful: Resolved IP addresses: " + joined), true};
+  check_result r{marked(mark_ok, "DNS Resolution successful: Resolved IP addresses: " + own(joined)), true};
   if (!local.empty() && !is_loopback_name(ascii)) {
-    append_line(r.result, marked(mark_warn, host + " resolves to " + local +
+    append_line(r.result, marked(mark_warn, echoed(host) + " resolves to " + own(local) +
                                                 ", an address of this machine: the checks reach this machine, "
                                                 "not a remote server."));
-    r.facts.push_back({finding::local_address, local});
+    r.facts.push_back({finding::local_address, own(local)});
   }
   return r;
 }

@@ -119,14 +119,19 @@ phase_times read_phases(const curl_reply& times, bool tls) {
     }
     return std::string(text);
   };
-  out.line = part("DNS", lookup) + " \u00B7 " + part("connect", connect - lookup);
-  if (tls) out.line += " \u00B7 " + part("TLS", appconnect - connect);
-  out.line += " \u00B7 " + part("server", start - handshaken) + " \u00B7 " + part("transfer", total - start);
+  // One statement a phase: the phases come out in curl's order.
+  std::vector<std::string> parts;
+  parts.push_back(part("DNS", lookup));
+  parts.push_back(part("connect", connect - lookup));
+  if (tls) parts.push_back(part("TLS", appconnect - connect));
+  parts.push_back(part("server", start - handshaken));
+  parts.push_back(part("transfer", total - start));
+  for (const std::string& p : parts) out.line += (out.line.empty() ? "" : " \u00B7 ") + p;
   return out;
 }
 
 // A failed probe's text, with the endpoint's "host:port" for the diagnosis.
-check_result failed(std::string_view line, const std::string& cause, const curl_outcome& run,
+check_result failed(const text& line, const text& cause, const curl_outcome& run,
                     const endpoint_url& endpoint, request_kind request,
                     connection_state connection = connection_state::unknown) {
   return probe_failure(line, cause, run, request, endpoint.where(), connection);
@@ -141,27 +146,27 @@ std::string_view status_reason(std::string_view code) {
   return "Unknown Status";
 }
 
-std::string status_text(int code) {
+text status_text(int code) {
   const std::string digits = std::to_string(code);
-  return digits + " " + std::string(status_reason(digits));
+  return own(digits + " " + std::string(status_reason(digits)));
 }
 
-std::string status_code_message(std::string_view code) {
-  std::string message = "HTTP Status Code: " + std::string(code) + " " + std::string(status_reason(code));
+text status_code_message(std::string_view code) {
+  const text message = "HTTP Status Code: " + own(std::string(code) + " " + std::string(status_reason(code)));
   if (code == "429") return marked(mark_warn, message);
   if (code.starts_with('2')) return marked(mark_ok, message);
   if (code.starts_with('4') || code.starts_with('5')) return marked(mark_fail, message);
   return message;
 }
 
-std::string latency_text(double seconds) {
+text latency_text(double seconds) {
   // Sized for the number: a finite double can take over 300 digits.
   std::string formatted(static_cast<size_t>(std::snprintf(nullptr, 0, "%.3f", seconds)), '\0');
   std::snprintf(formatted.data(), formatted.size() + 1, "%.3f", seconds);
-  return marked(mark_ok, "Latency: " + formatted + " seconds");
+  return marked(mark_ok, "Latency: " + own(formatted) + " seconds");
 }
 
-std::string latency_message(std::string_view time_total, bool* ok) {
+text latency_message(std::string_view time_total, bool* ok) {
   std::string_view text = trim_view(time_total);
   double value = 0;
   *ok = is_decimal_number(text);
@@ -182,10 +187,10 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
   } else {
     // The runner's line: its timeout message when time ran out, then curl's
     // own report of how far it got.
-    std::string runner_text = run.cause;
+    text runner_text = run.cause;
     if (run.timed_out && !run.runner_failed) runner_text = marked(mark_fail, "Command timed out.") + "\n" + run.cause;
     r = {marked(mark_fail, "curl connectivity test failed.\n") + runner_text, false};
-    if (std::string words = plain_words(run); !words.empty()) append_line(r.result, words);
+    if (text words = plain_words(run); !words.empty()) append_line(r.result, words);
   }
   // curl wrote out a proxy's answer to CONNECT, when and where it
   // connected, if anywhere.
@@ -204,16 +209,16 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
   }
   if (!route.remote_ip.empty()) append_line(r.result, "curl reached " + reached_text(route) + ".");
   if (!endpoint.user.empty()) {
-    append_line(r.result, "The endpoint's own user-info (" + one_line(endpoint.user) +
+    append_line(r.result, "The endpoint's own user-info (" + echoed(endpoint.user) +
                               ") goes with every request as Basic credentials.");
   }
   std::vector<fact> notes;
   const environment env = environment_of(options);
-  if (std::string note = curl_config_file_note(env); !note.empty()) {
+  if (text note = curl_config_file_note(env); !note.empty()) {
     append_line(r.result, note);
     notes.push_back({finding::curlrc_not_read, {}, request_kind::connectivity});
   }
-  if (std::string note = proxy_note(endpoint, route, &notes, lookup, env); !note.empty()) append_line(r.result, note);
+  if (text note = proxy_note(endpoint, route, &notes, lookup, env); !note.empty()) append_line(r.result, note);
   const proxy_choice proxy = proxy_for(endpoint, env);
   const proxy_stop stop = run.success || proxy.variable.empty() || run.runner_failed
                               ? proxy_stop::none
@@ -221,7 +226,7 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
   if (stop != proxy_stop::none) {
     // It stopped at or inside the proxy: the proxy is where it happened.
     fact f{finding::proxy_refused, run.cause, request_kind::connectivity, run.exit_code, proxy.where};
-    f.setting = proxy.variable;
+    f.setting = own(proxy.variable);
     f.proxy = stop;
     f.status = route.connect_code;
     r.facts.push_back(std::move(f));
@@ -234,7 +239,7 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
       const resolved_host found =
           lookup != nullptr ? *lookup : lookup_host(endpoint.lookup_host(), host_check::lenient);
       if (answers_tls(found, endpoint.port, std::chrono::seconds(3))) {
-        append_line(r.result, "The server on " + endpoint.where() +
+        append_line(r.result, "The server on " + echoed(endpoint.where()) +
                                   " answers a TLS handshake: it speaks HTTPS, and the endpoint's URL says http://.");
         r.facts.push_back({finding::tls_on_plain_port, {}, request_kind::own, -1, endpoint.where()});
       }
@@ -252,9 +257,11 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   temp_file body(body_file_pattern("status", environment_of(options)));
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
-  curl_outcome run =
-      run_curl(curl_request(curl_probe::status_code, target_of(endpoint), {}, body.error() == 0 ? body.path() : "/dev/null"),
-               bounded);
+  // curl writes through the descriptor made with the file, never by its name.
+  if (body.error() == 0) bounded.pass_fd = body.fd();
+  curl_outcome run = run_curl(
+      curl_request(curl_probe::status_code, target_of(endpoint), {}, body.error() == 0 ? passed_fd_path() : "/dev/null"),
+      bounded);
   // A body cut at the file's limit, or one the disk had no room for, still
   // came with its status.
   if (!run.success && !run.runner_failed && run.reply.written && run.reply.http_code > 0 &&
@@ -270,13 +277,14 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   }
   const std::string code = std::to_string(run.reply.http_code);
   const std::string& target = run.reply.redirect_url;
-  const std::string status = status_text(run.reply.http_code);
+  const text status = status_text(run.reply.http_code);
   fact answered{finding::http_status, status, request_kind::status, 0};
   answered.status = run.reply.http_code;
   check_result r{status_code_message(code), true, {answered}};
   if (code.starts_with('3') && !target.empty()) {
-    append_line(r.result, "The answer redirects to " + one_line(target) + "; this check does not follow redirects.");
-    r.facts.push_back({finding::redirect, one_line(target), request_kind::status, 0});
+    append_line(r.result, "The answer redirects to " + outside(outside_kind::server, target) +
+                              "; this check does not follow redirects.");
+    r.facts.push_back({finding::redirect, outside(outside_kind::server, target), request_kind::status, 0});
     // One more request, following the redirects as curl -L does, so that
     // the answer at their end is known too.
     run_options left = options;
@@ -285,13 +293,14 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
       const curl_outcome followed = run_probe(curl_probe::follow, endpoint, left);
       if (followed.success && followed.reply.written) {
         const int end = followed.reply.http_code;
-        const std::string end_status = status_text(end);
-        const std::string count = std::to_string(followed.reply.redirects);
+        const text end_status = status_text(end);
+        const text count = own(std::to_string(followed.reply.redirects));
+        const text end_url = outside(outside_kind::server, followed.reply.url_effective);
         append_line(r.result, "Followed as curl -L does, " +
-                                  (followed.reply.redirects == 1 ? std::string("the redirect ends") :
+                                  (followed.reply.redirects == 1 ? text("the redirect ends") :
                                                                    "its " + count + " redirects end") +
-                                  " at " + one_line(followed.reply.url_effective) + " with " + end_status + ".");
-        fact ended{finding::redirect_end, one_line(followed.reply.url_effective), request_kind::status, 0};
+                                  " at " + end_url + " with " + end_status + ".");
+        fact ended{finding::redirect_end, end_url, request_kind::status, 0};
         ended.status = end;
         r.facts.push_back(ended);
       } else {
@@ -302,13 +311,14 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   }
   // What to do next, as the server says it: when to try again.
   if (const std::string_view retry = trim_view(run.reply.retry_after); !retry.empty()) {
-    append_line(r.result, "The server asks to be tried again after " + one_line(retry) + " (Retry-After).");
-    r.facts.push_back({finding::retry_after, one_line(retry), request_kind::status, 0});
+    append_line(r.result, "The server asks to be tried again after " + outside(outside_kind::server, retry) +
+                              " (Retry-After).");
+    r.facts.push_back({finding::retry_after, outside(outside_kind::server, retry), request_kind::status, 0});
   }
   // An error's body often says why, on its first line.
   if (run.reply.http_code >= 400 && run.reply.http_code <= 599 && body.error() == 0) {
     if (std::string line = first_body_line(body.fd()); !line.empty()) {
-      const std::string shown = outside_snippet(line, 200);
+      const text shown = outside_snippet(outside_kind::server, line, 200);
       append_line(r.result, "The body begins: " + shown);
       r.facts.push_back({finding::error_body, shown, request_kind::status, 0});
     }
@@ -321,12 +331,13 @@ check_result check_headers(const endpoint_url& endpoint, const run_options& opti
   if (!run.success) {
     // Headers that arrived before curl gave up are shown, then why it did.
     if (const std::string_view got = trim_view(run.reply.headers); !run.runner_failed && !got.empty()) {
-      return failed("Failed to retrieve HTTP headers.", outside_block(got) + "\n" + run.cause, run, endpoint,
+      return failed("Failed to retrieve HTTP headers.", outside_lines(outside_kind::server, got) + "\n" + run.cause, run, endpoint,
                     request_kind::headers);
     }
     return failed("Failed to retrieve HTTP headers.", run.cause, run, endpoint, request_kind::headers);
   }
-  return {marked(mark_ok, "HTTP Headers retrieved:\n") + outside_block(trim_view(run.reply.headers)), true};
+  return {marked(mark_ok, "HTTP Headers retrieved:\n") + outside_lines(outside_kind::server, trim_view(run.reply.headers)),
+          true};
 }
 
 check_result measure_latency(const endpoint_url& endpoint, const run_options& options) {
@@ -340,12 +351,12 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
                             : reached         ? connection_state::connected
                                               : connection_state::none);
     if (run.timed_out && !run.runner_failed && !reached) {
-      append_line(r.result, "No connection within " + std::to_string(curl_connect_limit_seconds) +
+      append_line(r.result, "No connection within " + own(std::to_string(curl_connect_limit_seconds)) +
                                 " s: curl's limit for making the connection ran out.");
     } else if (run.timed_out) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%.1f", static_cast<double>(curl_time_limit(options.timeout).count()) / 1000.0);
-      append_line(r.result, std::string("No answer within ") + limit + " s.");
+      append_line(r.result, "No answer within " + own(limit) + " s.");
     }
     return r;
   }
@@ -356,9 +367,9 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
   total.seconds = t.time_total;
   r.facts.push_back(total);
   phase_times phases = read_phases(t, endpoint.is_https());
-  append_line(r.result, phases.line);
+  append_line(r.result, own(phases.line));
   r.phases = std::move(phases.phases);
-  if (t.time_total > 1.0) r.facts.push_back({finding::slow_answer, phases.slowest, request_kind::latency, 0});
+  if (t.time_total > 1.0) r.facts.push_back({finding::slow_answer, own(phases.slowest), request_kind::latency, 0});
   return r;
 }
 

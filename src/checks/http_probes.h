@@ -40,18 +40,18 @@ check_result measure_latency(const endpoint_url& endpoint, const run_options& op
 std::string_view status_reason(std::string_view code);
 
 // "404 Not Found": a status code with its registered reason.
-std::string status_text(int code);
+text status_text(int code);
 
 // The status check's message for a code read from curl: ✅ for 2xx, ❌ for
 // 4xx and 5xx, ⚠️ for 429, and no marker for the rest.
-std::string status_code_message(std::string_view code);
+text status_code_message(std::string_view code);
 
 // The latency line for curl's total time, to three decimals. When the text
 // is not a plain decimal number (no "inf", "nan" or hexadecimal), *ok is
 // false and the invalid-value failure text comes back.
-std::string latency_message(std::string_view time_total, bool* ok);
+text latency_message(std::string_view time_total, bool* ok);
 
 // "✅ Latency: {seconds to three decimals} seconds".
-std::string latency_text(double seconds);
+text latency_text(double seconds);
 
 }  // namespace velmaro

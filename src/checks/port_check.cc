@@ -18,18 +18,18 @@ std::string outcome_word(const address_attempt& a) {
 }
 
 // Why a connection to this address was not made, in a sentence.
-std::string why_closed(const address_attempt& a, std::chrono::milliseconds timeout) {
+text why_closed(const address_attempt& a, std::chrono::milliseconds timeout) {
+  const text error = own(a.error);
   switch (a.outcome) {
     case connect_outcome::refused:
-      return "The connection was refused (" + a.error +
-             "): nothing is listening on that port, or a firewall rejects it.";
+      return "The connection was refused (" + error + "): nothing is listening on that port, or a firewall rejects it.";
     case connect_outcome::unreachable:
-      return "The host cannot be reached (" + a.error + "): no route leads to it from here.";
+      return "The host cannot be reached (" + error + "): no route leads to it from here.";
     case connect_outcome::timed_out:
-      return "No answer within " + std::to_string((timeout.count() + 999) / 1000) +
+      return "No answer within " + own(std::to_string((timeout.count() + 999) / 1000)) +
              " seconds: a firewall may drop the packets, or the server's connection backlog is full.";
     default:
-      return "The connection failed (" + a.error + ").";
+      return "The connection failed (" + error + ").";
   }
 }
 
@@ -41,24 +41,25 @@ check_result check_open_port(const std::string& host, int port, std::chrono::mil
 
 check_result check_open_port(const std::string& host, const resolved_host& resolved, int port,
                              std::chrono::milliseconds timeout) {
-  const std::string port_text = std::to_string(port);
+  const text port_text = own(std::to_string(port));
+  const text shown_host = echoed(host);
   std::string error;
   connect_attempts tried;
   if (!connect_to(resolved, port, timeout, false, &tried, &error)) {
-    return {marked(mark_fail, "Error checking port " + port_text + ": " + error), false};
+    return {marked(mark_fail, "Error checking port " + port_text + ": " + own(error)), false};
   }
   const auto& attempts = tried.attempts;
   bool all_socket_failed = true;
   for (const auto& a : attempts) all_socket_failed = all_socket_failed && a.outcome == connect_outcome::socket_failed;
   if (all_socket_failed) {
-    return {marked(mark_fail, "Error checking port " + port_text + ": " + attempts.front().error), false};
+    return {marked(mark_fail, "Error checking port " + port_text + ": " + own(attempts.front().error)), false};
   }
   const bool open = tried.first_connected() >= 0;
   check_result r;
   if (open) {
-    r = {marked(mark_ok, "Port " + port_text + " is OPEN on " + host + "."), true};
+    r = {marked(mark_ok, "Port " + port_text + " is OPEN on " + shown_host + "."), true};
   } else {
-    r = {marked(mark_fail, "Port " + port_text + " is CLOSED on " + host + "."), false};
+    r = {marked(mark_fail, "Port " + port_text + " is CLOSED on " + shown_host + "."), false};
     append_line(r.result, why_closed(attempts.front(), timeout));
     // Refused, or unanswered, on every address.
     bool all_refused = true, all_unanswered = true;
@@ -80,12 +81,12 @@ check_result check_open_port(const std::string& host, const resolved_host& resol
       failing += (failing.empty() ? "" : ", ") + a.address + " (" + outcome_word(a) + ")";
     }
     if (!failing.empty()) {
-      r.facts.push_back({finding::address_unanswered, failing, request_kind::own, -1, host_port_text(host, port)});
+      r.facts.push_back({finding::address_unanswered, own(failing), request_kind::own, -1, host_port_text(host, port)});
     }
   }
   // Each address's own result, once there is more than one to tell apart.
   if (attempts.size() > 1) {
-    for (const auto& a : attempts) append_line(r.result, a.address + ": " + outcome_word(a));
+    for (const auto& a : attempts) append_line(r.result, own(a.address + ": " + outcome_word(a)));
   }
   return r;
 }

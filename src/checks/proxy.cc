@@ -202,23 +202,24 @@ void remember_proxy_secrets(const environment& env) {
   }
 }
 
-std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts,
-                       const resolved_host* lookup, const environment& env) {
+text proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts,
+                const resolved_host* lookup, const environment& env) {
   proxy_choice choice = proxy_for(endpoint, env);
   // Where curl connected names the proxy it used, whatever our reading of
   // its rules says.
   if (proxy_choice reached = proxy_at(endpoint, route, env); !reached.variable.empty()) choice = reached;
-  const std::string proxy = one_line(choice.proxy);
+  const text proxy = outside(outside_kind::environment, choice.proxy);
+  const text variable = own(choice.variable);
   if (!choice.variable.empty() && route.exit_code != 0 &&
       proxy_unusable(proxy_stop_of(route.exit_code, route.connect_code, !route.remote_ip.empty(), choice.https))) {
-    return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + choice.variable +
+    return marked(mark_warn, "curl could not use the proxy " + proxy + " (set in " + variable +
                                  "), so no request reached the endpoint: " + route.cause);
   }
   if (!route.remote_ip.empty() && went_straight_to(endpoint, route, lookup)) return {};
   if (!choice.variable.empty()) {
-    if (facts != nullptr) facts->push_back({finding::proxy_used, choice.variable, request_kind::connectivity});
+    if (facts != nullptr) facts->push_back({finding::proxy_used, variable, request_kind::connectivity});
     return marked(mark_warn, "curl sends the requests for this endpoint through the proxy " + proxy + " (set in " +
-                                 choice.variable +
+                                 variable +
                                  "). The DNS, port and TLS checks connect directly, so their results may differ.");
   }
   // With no proxy variable set, another address is the name's own answer
@@ -226,14 +227,16 @@ std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, st
   if (route.remote_ip.empty() || !any_proxy_variable(env)) return {};
   if (facts != nullptr) facts->push_back({finding::route_unexplained, reached_text(route), request_kind::connectivity});
   return marked(mark_warn, "curl connected to " + reached_text(route) + ", which is not an address of " +
-                               echo_line(endpoint.host) + " on port " + std::to_string(endpoint.port) +
+                               echoed(endpoint.host) + " on port " + own(std::to_string(endpoint.port)) +
                                ", and no proxy variable explains it.");
 }
 
-std::string reached_text(const curl_route& route) {
+text reached_text(const curl_route& route) {
   sockaddr_storage address{};
-  if (!parse_address(route.remote_ip, &address)) return one_line(route.remote_ip) + ":" + std::to_string(route.remote_port);
-  return address_text(address, route.remote_port);
+  if (!parse_address(route.remote_ip, &address)) {
+    return outside(outside_kind::curl, route.remote_ip) + ":" + own(std::to_string(route.remote_port));
+  }
+  return own(address_text(address, route.remote_port));
 }
 
 }  // namespace velmaro

@@ -34,13 +34,13 @@ struct curl_route {
   int remote_port = 0;    // %{remote_port}
   int exit_code = 0;
   int connect_code = 0;   // %{http_connect}: a proxy's answer to CONNECT, 0 for none
-  std::string cause;      // curl's message when it failed, for display only
+  text cause;             // curl's message when it failed, for display only
 };
 
 
 
 // The address curl reached, as the checks name addresses ("[::1]:3000").
-std::string reached_text(const curl_route& route);
+text reached_text(const curl_route& route);
 
 // The line that closes the connectivity result when curl did not go
 // straight to the endpoint; empty when it did. Decided from where curl
@@ -50,7 +50,7 @@ std::string reached_text(const curl_route& route);
 // use, or a route nothing explains, also goes into *facts when given.
 // The host's addresses come from lookup when given (the DNS check's),
 // otherwise from a lookup of its own.
-std::string proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts = nullptr,
-                       const resolved_host* lookup = nullptr, const environment& env = environment::of_process());
+text proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts = nullptr,
+                const resolved_host* lookup = nullptr, const environment& env = environment::of_process());
 
 }  // namespace velmaro

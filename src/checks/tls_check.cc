@@ -43,7 +43,7 @@ struct lazy_trust {
 struct trust_paths {
   std::string file;
   std::string dir;
-  std::string source;
+  text source;
   bool file_from_source = false;  // the setting names the file, not the directory
 };
 
@@ -61,14 +61,14 @@ trust_paths curl_trust(const environment& env) {
   }
   if (const std::string* bundle = env.set("CURL_CA_BUNDLE")) {
     t.file = *bundle;
-    t.source = "CURL_CA_BUNDLE=" + one_line(*bundle);
+    t.source = "CURL_CA_BUNDLE=" + outside(outside_kind::environment, *bundle);
     t.file_from_source = true;
   } else if (const std::string* dir = env.set("SSL_CERT_DIR")) {
     t.dir = *dir;
-    t.source = "SSL_CERT_DIR=" + one_line(*dir);
+    t.source = "SSL_CERT_DIR=" + outside(outside_kind::environment, *dir);
   } else if (const std::string* file = env.set("SSL_CERT_FILE")) {
     t.file = *file;
-    t.source = "SSL_CERT_FILE=" + one_line(*file);
+    t.source = "SSL_CERT_FILE=" + outside(outside_kind::environment, *file);
     t.file_from_source = true;
   }
   return t;
@@ -133,8 +133,8 @@ struct error_queue_guard {
   ~error_queue_guard() { ERR_clear_error(); }
 };
 
-check_result ssl_error(const std::string& what) { return {marked(mark_fail, "SSL error: " + what), false}; }
-check_result check_failed(const std::string& what) {
+check_result ssl_error(const text& what) { return {marked(mark_fail, "SSL error: " + what), false}; }
+check_result check_failed(const text& what) {
   return {marked(mark_fail, "SSL certificate check failed: " + what), false};
 }
 check_result timed_out() { return {marked(mark_fail, "SSL connection timed out."), false}; }
@@ -145,10 +145,10 @@ check_result handshake_timed_out(SSL* ssl, std::chrono::milliseconds limit) {
   r.facts.push_back({finding::tls_stalled, {}});
   const uint64_t bytes = BIO_number_read(SSL_get_rbio(ssl));
   const long whole = static_cast<long>((limit.count() + 999) / 1000);
-  const std::string seconds = std::to_string(whole) + (whole == 1 ? " second" : " seconds");
+  const text seconds = own(std::to_string(whole) + (whole == 1 ? " second" : " seconds"));
   append_line(r.result, bytes == 0 ? "The server accepted the connection, but sent nothing within " + seconds +
                                          " of the handshake."
-                                   : "The server accepted the connection, but sent only " + std::to_string(bytes) +
+                                   : "The server accepted the connection, but sent only " + own(std::to_string(bytes)) +
                                          " bytes of its handshake within " + seconds + ".");
   return r;
 }
@@ -165,8 +165,7 @@ struct general_names_deleter {
 };
 using general_names_ptr = std::unique_ptr<GENERAL_NAMES, general_names_deleter>;
 
-// "CN=..." of a name, or the whole name when it has no common name, as
-// outside text within one line.
+// "CN=..." of a name, or the whole name when it has no common name, raw.
 std::string name_text(const X509_NAME* name) {
   if (name == nullptr) return "(no name)";
   int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
@@ -176,16 +175,30 @@ std::string name_text(const X509_NAME* name) {
     if (n >= 0) {
       std::string cn(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
       OPENSSL_free(utf8);
-      return one_line("CN=" + cn);
+      return "CN=" + cn;
     }
   }
   char buffer[256];
   X509_NAME_oneline(name, buffer, sizeof buffer);
-  return one_line(buffer);
+  return buffer;
 }
 
-// The DNS names and IP addresses of a certificate's subjectAltName, each as
-// outside text within one line.
+// A certificate's name or field, as shown.
+text cert_text(std::string_view raw) { return outside(outside_kind::certificate, raw); }
+
+// Up to five of names, then how many more there are.
+text name_list(const std::vector<std::string>& names) {
+  constexpr size_t shown = 5;
+  text list;
+  for (size_t i = 0; i < names.size() && i < shown; ++i) {
+    if (i > 0) list += ", ";
+    list += cert_text(names[i]);
+  }
+  if (names.size() > shown) list += " and " + own(std::to_string(names.size() - shown)) + " more";
+  return list;
+}
+
+// The DNS names and IP addresses of a certificate's subjectAltName, raw.
 std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
   std::vector<std::string> names;
   general_names_ptr list(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
@@ -194,8 +207,8 @@ std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
     const GENERAL_NAME* gn = sk_GENERAL_NAME_value(list.get(), i);
     if (gn->type == GEN_DNS) {
       const ASN1_STRING* dns = gn->d.dNSName;
-      names.push_back(one_line(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
-                                                static_cast<size_t>(ASN1_STRING_length(dns)))));
+      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                         static_cast<size_t>(ASN1_STRING_length(dns)));
     } else if (gn->type == GEN_IPADD) {
       const ASN1_OCTET_STRING* ip = gn->d.iPAddress;
       char text[INET6_ADDRSTRLEN] = "";
@@ -371,76 +384,63 @@ int note_client_cert_request(SSL* ssl, X509**, EVP_PKEY**) {
 }
 
 // The warning when the server asked for a client certificate.
-std::string client_cert_warning(const handshake_notes& notes) {
-  std::string text = "The server asks for a client certificate";
-  if (!notes.accepted_issuers.empty()) {
-    constexpr size_t shown = 5;
-    text += " issued by ";
-    for (size_t i = 0; i < notes.accepted_issuers.size() && i < shown; ++i) {
-      text += (i > 0 ? ", " : "") + notes.accepted_issuers[i];
-    }
-    if (notes.accepted_issuers.size() > shown) {
-      text += " and " + std::to_string(notes.accepted_issuers.size() - shown) + " more";
-    }
-  }
-  return marked(mark_warn, text + ". This check sent none; requests without one may be refused, and curl sends "
+text client_cert_warning(const handshake_notes& notes) {
+  text line = "The server asks for a client certificate";
+  if (!notes.accepted_issuers.empty()) line += " issued by " + name_list(notes.accepted_issuers);
+  return marked(mark_warn, line + ". This check sent none; requests without one may be refused, and curl sends "
                                   "none unless it is given one.");
 }
 
 // The certificate the verifier refused, in words: which one, and what about
 // it was wrong.
-std::string describe_verify_failure(const handshake_notes& f) {
-  std::string reason = X509_verify_cert_error_string(f.error);
-  std::string which = f.place + " " + f.subject;
+text describe_verify_failure(const handshake_notes& f) {
+  const text reason = own(X509_verify_cert_error_string(f.error));
+  const text which = own(f.place) + " " + cert_text(f.subject);
   switch (f.error) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-      if (f.dates_read) return reason + ": " + which + ", not valid after " + format_utc(f.not_after) + " UTC";
+      if (f.dates_read) return reason + ": " + which + ", not valid after " + own(format_utc(f.not_after)) + " UTC";
       break;
     case X509_V_ERR_CERT_NOT_YET_VALID:
-      if (f.dates_read) return reason + ": " + which + ", not valid before " + format_utc(f.not_before) + " UTC";
+      if (f.dates_read) return reason + ": " + which + ", not valid before " + own(format_utc(f.not_before)) + " UTC";
       break;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-      return reason + ": the issuer " + f.issuer + " of the " + which +
+      return reason + ": the issuer " + cert_text(f.issuer) + " of the " + which +
              " is missing; either the server did not send it or the system does not trust it.";
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
     case X509_V_ERR_HOSTNAME_MISMATCH: {
-      constexpr size_t shown = 5;
-      std::string list;
-      for (size_t i = 0; i < f.names.size() && i < shown; ++i) list += (i > 0 ? ", " : "") + f.names[i];
-      if (f.names.size() > shown) list += " and " + std::to_string(f.names.size() - shown) + " more";
-      std::string text = reason + ": the certificate covers only " + list;
+      text line = reason + ": the certificate covers only " + name_list(f.names);
       if (f.address_as_dns_name) {
-        append_line(text, "It names " + f.expected_address +
+        append_line(line, "It names " + echoed(f.expected_address) +
                               " as a DNS name, not as an IP address, so it does not cover the address.");
       }
       // A wildcard asked for its own apex.
       for (const auto& n : f.names) {
-        // Both as tagged for display, so compared whole.
-        if (lower_ascii(n) == lower_ascii(one_line("*." + f.expected_name))) {
-          append_line(text, "A wildcard covers only names one label below it: " + n + " does not cover " +
-                                one_line(f.expected_name) + ".");
+        if (!f.expected_name.empty() && lower_ascii(n) == lower_ascii("*." + f.expected_name)) {
+          append_line(line, "A wildcard covers only names one label below it: " + cert_text(n) + " does not cover " +
+                                echoed(f.expected_name) + ".");
           break;
         }
       }
-      return text;
+      return line;
     }
     case X509_V_ERR_EE_KEY_TOO_SMALL:
     case X509_V_ERR_CA_KEY_TOO_SMALL:
       if (!f.key_type.empty()) {
-        std::string text = reason + ": " + which;
-        append_line(text, "Its " + f.key_type + " key has " + std::to_string(f.key_bits) + " bits; OpenSSL here " +
-                              "(security level " + std::to_string(f.security_level) + ") accepts " + f.key_type +
-                              " keys of at least " + std::to_string(minimum_key_bits(f)) + " bits.");
-        return text;
+        text line = reason + ": " + which;
+        append_line(line, "Its " + own(f.key_type) + " key has " + own(std::to_string(f.key_bits)) +
+                              " bits; OpenSSL here (security level " + own(std::to_string(f.security_level)) +
+                              ") accepts " + own(f.key_type) + " keys of at least " +
+                              own(std::to_string(minimum_key_bits(f))) + " bits.");
+        return line;
       }
       break;
     case X509_V_ERR_CA_MD_TOO_WEAK:
       if (!f.digest.empty()) {
-        std::string text = reason + ": " + which;
-        append_line(text, "The " + which + " is signed with " + f.digest + ", which OpenSSL here (security level " +
-                              std::to_string(f.security_level) + ") refuses.");
-        return text;
+        text line = reason + ": " + which;
+        append_line(line, "The " + which + " is signed with " + own(f.digest) + ", which OpenSSL here (security level " +
+                              own(std::to_string(f.security_level)) + ") refuses.");
+        return line;
       }
       break;
     default:
@@ -453,25 +453,25 @@ std::string describe_verify_failure(const handshake_notes& f) {
 // when the certificate was refused (with the certificate named on a second
 // line), otherwise the first queued error, and plain words for the failures
 // whose library text says little to most readers.
-std::string describe_tls_failure(SSL* ssl, const handshake_notes& failure, int port) {
+text describe_tls_failure(SSL* ssl, const handshake_notes& failure, int port) {
   long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK) {
-    std::string text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
-    if (failure.seen && failure.error == verify) append_line(text, describe_verify_failure(failure));
-    return text;
+    text line = "certificate verify failed: " + own(X509_verify_cert_error_string(verify));
+    if (failure.seen && failure.error == verify) append_line(line, describe_verify_failure(failure));
+    return line;
   }
   unsigned long err = ERR_peek_error();
   if (err == 0) return "handshake failed";
-  std::string text;
+  text line;
   if (const char* reason = ERR_reason_error_string(err); reason != nullptr) {
-    text = reason;
+    line = own(reason);
   } else {
     char buffer[256];
     ERR_error_string_n(err, buffer, sizeof buffer);
-    text = buffer;
+    line = own(buffer);
   }
-  if (std::string words = tls_failure_words(ERR_GET_REASON(err), port); !words.empty()) append_line(text, words);
-  return text;
+  if (std::string words = tls_failure_words(ERR_GET_REASON(err), port); !words.empty()) append_line(line, own(words));
+  return line;
 }
 
 std::string plural(long n, const char* unit) {
@@ -480,17 +480,17 @@ std::string plural(long n, const char* unit) {
 
 // The warning lines of a certificate that verified: one that expires soon,
 // and one that names its host only in the common name.
-std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t now, bool address_literal,
-                                 std::vector<fact>* facts) {
-  std::string out;
+text certificate_warnings(X509* cert, std::time_t not_after, std::time_t now, bool address_literal,
+                          std::vector<fact>* facts) {
+  text out;
   long long left = static_cast<long long>(not_after) - static_cast<long long>(now);
   if (left < 30LL * 86400) {
     long days = static_cast<long>(left / 86400), hours = static_cast<long>(left % 86400 / 3600),
          minutes = static_cast<long>(left % 3600 / 60);
-    append_line(out, marked(mark_warn, "The certificate expires in " + plural(days, "day") + ", " +
-                                        plural(hours, "hour") + " and " + plural(minutes, "minute") + ", on " +
-                                        format_utc(not_after) + " UTC."));
-    facts->push_back({finding::certificate_expiring, format_utc(not_after) + " UTC"});
+    append_line(out, marked(mark_warn, "The certificate expires in " + own(plural(days, "day")) + ", " +
+                                        own(plural(hours, "hour")) + " and " + own(plural(minutes, "minute")) + ", on " +
+                                        own(format_utc(not_after)) + " UTC."));
+    facts->push_back({finding::certificate_expiring, own(format_utc(not_after) + " UTC")});
   }
   bool has_san = false;
   alt_names(cert, &has_san);
@@ -508,16 +508,14 @@ std::string certificate_warnings(X509* cert, std::time_t not_after, std::time_t 
 // sent.
 void name_problem(const handshake_notes& f, int sent, fact* out) {
   auto dates = [&](const char* word, std::time_t when) {
-    return f.dates_read ? f.place + " " + f.subject + " (" + word + " " + format_utc(when) + " UTC)"
-                        : f.place + " " + f.subject;
+    const text which = own(f.place) + " " + cert_text(f.subject);
+    return f.dates_read ? which + " (" + own(word) + " " + own(format_utc(when)) + " UTC)" : which;
   };
   switch (f.error) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH: {
       out->problem = certificate_problem::name_not_covered;
-      constexpr size_t shown = 5;
-      for (size_t i = 0; i < f.names.size() && i < shown; ++i) out->evidence += (i > 0 ? ", " : "") + f.names[i];
-      if (f.names.size() > shown) out->evidence += " and " + std::to_string(f.names.size() - shown) + " more";
+      out->evidence = name_list(f.names);
       return;
     }
     case X509_V_ERR_CERT_HAS_EXPIRED:
@@ -530,7 +528,7 @@ void name_problem(const handshake_notes& f, int sent, fact* out) {
       return;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
       out->problem = certificate_problem::self_signed;
-      out->evidence = f.subject;
+      out->evidence = cert_text(f.subject);
       return;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -539,11 +537,11 @@ void name_problem(const handshake_notes& f, int sent, fact* out) {
       // server should have sent.
       out->problem = f.place == "server certificate" && sent == 1 ? certificate_problem::chain_incomplete
                                                                   : certificate_problem::unknown_issuer;
-      out->evidence = f.issuer;
+      out->evidence = cert_text(f.issuer);
       return;
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
       out->problem = certificate_problem::unknown_issuer;
-      out->evidence = f.subject;
+      out->evidence = cert_text(f.subject);
       return;
     default:
       out->problem = certificate_problem::other;
@@ -553,10 +551,10 @@ void name_problem(const handshake_notes& f, int sent, fact* out) {
 
 // The CA file curl is told to read cannot be used: curl fails every https
 // request for it (exit 77), so the check says so with curl's own words.
-check_result unusable_ca_file(const trust_paths& paths, const std::string& problem) {
-  check_result r = check_failed("error setting certificate file: " + one_line(paths.file));
-  const std::string setting =
-      paths.file_from_source ? paths.source : "libcurl's default file " + one_line(paths.file);
+check_result unusable_ca_file(const trust_paths& paths, const text& problem) {
+  const text file = outside(outside_kind::environment, paths.file);
+  check_result r = check_failed("error setting certificate file: " + file);
+  const text setting = paths.file_from_source ? paths.source : "libcurl's default file " + file;
   append_line(r.result, "curl reads the certificates it trusts from " + setting + ", which it cannot use (" + problem +
                             "): every https request fails with curl: (77).");
   fact f{finding::ca_setting_unusable, problem};
@@ -636,8 +634,8 @@ ssl_ctx_ptr verifying_context(const trust_paths& paths, lazy_trust* trust, check
   SSL_CTX_set_client_cert_cb(ctx.get(), note_client_cert_request);
   // As curl, a chain that reaches a trusted certificate verifies, root or not.
   X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx.get()), X509_V_FLAG_PARTIAL_CHAIN);
-  if (std::string problem = ca_file_problem(paths, SSL_CTX_get_cert_store(ctx.get())); !problem.empty()) {
-    *failed = unusable_ca_file(paths, problem);
+  if (const std::string problem = ca_file_problem(paths, SSL_CTX_get_cert_store(ctx.get())); !problem.empty()) {
+    *failed = unusable_ca_file(paths, own(problem));
     return nullptr;
   }
   trust->bundle_loaded = paths.file_from_source;
@@ -657,7 +655,7 @@ check_result handshake_failed(SSL* ssl, const handshake_notes& notes, const trus
                               int saved_errno, int port) {
   const bool queued = ERR_peek_error() != 0;
   check_result r = err == SSL_ERROR_SYSCALL && !queued
-                       ? (saved_errno != 0 ? check_failed(errno_text(saved_errno))
+                       ? (saved_errno != 0 ? check_failed(own(errno_text(saved_errno)))
                                            : ssl_error("unexpected EOF during the handshake"))
                        : ssl_error(describe_tls_failure(ssl, notes, port));
   if (notes.client_cert_requested) {
@@ -666,7 +664,7 @@ check_result handshake_failed(SSL* ssl, const handshake_notes& notes, const trus
   }
   if (err == SSL_ERROR_SYSCALL) return r;
   if (long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
-    fact untrusted{finding::certificate_untrusted, X509_verify_cert_error_string(verify)};
+    fact untrusted{finding::certificate_untrusted, own(X509_verify_cert_error_string(verify))};
     if (trust_error(verify)) untrusted.setting = paths.source;
     if (notes.seen && notes.error == verify) {
       const STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl);
@@ -700,23 +698,22 @@ check_result certificate_report(SSL* ssl, const handshake_notes& notes, const st
   SSL_shutdown(ssl);
 
   const std::time_t now = std::time(nullptr);
-  std::string shown = domain;
-  if (port != 443) shown = host_port_text(domain, port);
-  std::string text = marked(mark_ok, "SSL Certificate Information for " + shown + ":");
-  text += "\n  - Valid From: " + format_utc(not_before);
-  text += "\n  - Valid Until: " + format_utc(not_after);
-  text += "\n  - Expires in " + std::to_string(days_left(not_after, now)) + " days.";
-  text += "\n  - TLS Version: " + version;
+  const text shown = echoed(port != 443 ? host_port_text(domain, port) : domain);
+  text out = marked(mark_ok, "SSL Certificate Information for " + shown + ":");
+  out += "\n  - Valid From: " + own(format_utc(not_before));
+  out += "\n  - Valid Until: " + own(format_utc(not_after));
+  out += "\n  - Expires in " + own(std::to_string(days_left(not_after, now))) + " days.";
+  out += "\n  - TLS Version: " + own(version);
   std::vector<fact> facts;
-  text += certificate_warnings(cert.get(), not_after, now, literal, &facts);
-  if (!tried.empty()) append_line(text, "  - Address: " + tried);
+  out += certificate_warnings(cert.get(), not_after, now, literal, &facts);
+  if (!tried.empty()) append_line(out, "  - Address: " + own(tried));
   // Under TLS 1.3 the server judges the client's certificate only after
   // the client has finished: the handshake succeeds here either way.
   if (notes.client_cert_requested) {
-    append_line(text, client_cert_warning(notes));
+    append_line(out, client_cert_warning(notes));
     facts.push_back({finding::client_cert_requested, {}});
   }
-  return {text, true, std::move(facts)};
+  return {out, true, std::move(facts)};
 }
 
 // The check proper; *tried names the address it connected to.
@@ -728,11 +725,11 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   // Every address at once; the first to accept is the one checked, as
   // curl goes on with it. The socket outlives the SSL object that uses it.
   connect_attempts connected;
-  if (!connect_to(resolved, port, step_limit, true, &connected, &error)) return check_failed(error);
+  if (!connect_to(resolved, port, step_limit, true, &connected, &error)) return check_failed(own(error));
   const int chosen = connected.first_connected();
   if (chosen < 0) {
     const address_attempt& first = connected.attempts.front();
-    return first.outcome == connect_outcome::timed_out ? timed_out() : check_failed(first.error);
+    return first.outcome == connect_outcome::timed_out ? timed_out() : check_failed(own(first.error));
   }
   unique_fd sock = std::move(connected.attempts[static_cast<size_t>(chosen)].fd);
   if (connected.attempts.size() > 1) *tried = connected.attempts[static_cast<size_t>(chosen)].address;
@@ -760,7 +757,7 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
   if (literal) {
     notes.expected_address = address;
   } else if (notes.expected_name = name; SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1) {
-    return check_failed("cannot set the server name to send: " + name);
+    return check_failed("cannot set the server name to send: " + echoed(name));
   }
 
   const handshake_end end = drive_handshake(ssl.get(), sock.get(), std::chrono::steady_clock::now() + step_limit);
@@ -772,7 +769,7 @@ check_result check_tls(const std::string& domain, const resolved_host& resolved,
     case handshake_end::timed_out:
       return handshake_timed_out(ssl.get(), step_limit);
     case handshake_end::poll_failed:
-      return check_failed(errno_text(end.saved_errno));
+      return check_failed(own(errno_text(end.saved_errno)));
   }
   return check_failed("handshake ended in no known way");
 }
@@ -813,14 +810,9 @@ check_result check_ssl_on_port(const std::string& domain, const resolved_host& r
   check_result r = check_tls(domain, resolved, port, step_limit, env, &tried);
   for (fact& f : r.facts) f.where = host_port_text(domain, port);
   if (!r.success && !domain.empty()) {
-    std::string line = "The check tried TLS on ";
-    line += host_port_text(domain, port);
-    if (!tried.empty()) {
-      line += " (";
-      line += tried;
-      line += ')';
-    }
-    line += '.';
+    text line = "The check tried TLS on " + echoed(host_port_text(domain, port));
+    if (!tried.empty()) line += " (" + own(tried) + ")";
+    line += ".";
     append_line(r.result, line);
   }
   return r;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/output_edge.h"
+
 namespace velmaro {
 
 // The checks, as the diagnosis names them: identifiers, never display titles.
@@ -94,22 +96,22 @@ enum class proxy_stop {
 };
 
 // One finding with its evidence. The diagnosis selects on these fields and
-// never reads a title or a message. detail is display text: it may hold
-// outside text, tagged for the output edge (output_edge.h).
+// never reads a title or a message. detail and evidence are display text,
+// outside text kept as such (output_edge.h).
 struct fact {
-  fact(finding k, std::string d = {}, request_kind r = request_kind::own, int exit = -1, std::string w = {})
+  fact(finding k, text d = {}, request_kind r = request_kind::own, int exit = -1, std::string w = {})
       : kind(k), detail(std::move(d)), request(r), curl_exit(exit), where(std::move(w)) {}
 
   finding kind;
-  std::string detail;
+  text detail;
   request_kind request = request_kind::own;
   int curl_exit = -1;         // curl's exit code where curl ran; -1 otherwise
   std::string where;          // the "host:port" it concerns; empty when none
   bool endpoint_port = true;  // where is the endpoint's own host and port
-  std::string setting;        // the environment setting it concerns: the trust source
+  text setting;               // the environment setting it concerns: the trust source
                               // ("CURL_CA_BUNDLE=..."; empty for the system's roots) or the proxy variable
   certificate_problem problem = certificate_problem::none;  // certificate_untrusted: what was wrong
-  std::string evidence;       // certificate_untrusted: what the problem names (outside text)
+  text evidence;              // certificate_untrusted: what the problem names
   proxy_stop proxy = proxy_stop::none;  // proxy_refused: where curl stopped
   check_id check = check_id::other;  // set where the check returns to the session
   int status = 0;             // http_status: the status code
@@ -133,10 +135,11 @@ struct phase {
 // the diagnosis builds its sentences from the facts.
 struct check_result {
   check_result() = default;
-  check_result(std::string text, bool ok, std::vector<fact> found = {})
-      : result(std::move(text)), success(ok), facts(std::move(found)) {}
+  check_result(text shown, bool ok, std::vector<fact> found = {})
+      : result(std::move(shown)), success(ok), facts(std::move(found)) {}
 
-  std::string result;
+  // The program's own words and the outside text they quote, as pieces.
+  text result;
   bool success = false;
   std::vector<fact> facts;
   // Where a request's time went, in order (the latency check's); the HTML
@@ -147,20 +150,5 @@ struct check_result {
 inline constexpr std::string_view mark_ok = "\u2705";         // ✅
 inline constexpr std::string_view mark_fail = "\u274C";       // ❌
 inline constexpr std::string_view mark_warn = "\u26A0\uFE0F";  // ⚠️
-
-// "{mark} {text}": a result line that judges its outcome.
-inline std::string marked(std::string_view mark, std::string_view text) {
-  std::string line;
-  line.reserve(mark.size() + 1 + text.size());
-  line.append(mark).append(" ").append(text);
-  return line;
-}
-
-// Appends a line break and line to text. Appending in two steps also keeps
-// GCC 12 from taking "\n" + string for an overlapping copy (-Wrestrict).
-inline void append_line(std::string& text, std::string_view line) {
-  text += '\n';
-  text += line;
-}
 
 }  // namespace velmaro

@@ -1,6 +1,8 @@
 #include "common/output_edge.h"
 
+#include <cctype>
 #include <cstdint>
+#include <ostream>
 
 #include "common/secrets.h"
 #include "common/text.h"
@@ -8,60 +10,71 @@
 namespace velmaro {
 namespace {
 
-// Outside text travels between these two private-use characters, which the
-// program's own words never hold; the byte after the opening one says how
-// it is shown. Wrapping writes any such character in the text itself as a
-// visible escape, so that no outside text can open or close a tag.
-constexpr std::string_view tag_open = "\xEE\x80\x80";   // U+E000
-constexpr std::string_view tag_close = "\xEE\x80\x81";  // U+E001
+// Outside text after masking, each byte marked as the mask's own (a
+// replacement such as "****") or as the outside text's: only the latter is
+// escaped for CommonMark.
+struct masked_text {
+  std::string bytes;
+  std::vector<bool> replaced;
 
-enum : char { form_line = 'L', form_echo = 'E', form_block = 'B', form_snippet = 'S' };
-
-std::string tagged(char form, std::string_view raw, std::string_view argument = {}) {
-  std::string out;
-  out.reserve(raw.size() + 8 + argument.size());
-  out.append(tag_open).push_back(form);
-  out.append(argument);
-  for (size_t at = 0; at < raw.size();) {
-    const size_t mark = raw.find("\xEE\x80", at);
-    if (mark == std::string_view::npos || mark + 2 >= raw.size()) {
-      out.append(raw.substr(at));
-      break;
-    }
-    out.append(raw.substr(at, mark - at));
-    const char last = raw[mark + 2];
-    if (last == '\x80' || last == '\x81') {
-      out.append(last == '\x80' ? "\\ue000" : "\\ue001");
-      at = mark + 3;
-    } else {
-      // Not a tag character: its first byte goes as it is, and the search
-      // goes on from the next, which may start one.
-      out.push_back(raw[mark]);
-      at = mark + 1;
-    }
+  void append(std::string_view piece, bool mask) {
+    bytes.append(piece);
+    replaced.insert(replaced.end(), piece.size(), mask);
   }
-  out.append(tag_close);
-  return out;
+  // f applied to each run of bytes of one kind.
+  template <typename F>
+  masked_text per_run(F f) const {
+    masked_text out;
+    for (size_t i = 0; i < bytes.size();) {
+      size_t j = i;
+      while (j < bytes.size() && replaced[j] == replaced[i]) ++j;
+      out.append(f(std::string_view(bytes).substr(i, j - i)), replaced[i]);
+      i = j;
+    }
+    return out;
+  }
+  masked_text sub(size_t start, size_t length) const {
+    masked_text out;
+    out.bytes = bytes.substr(start, length);
+    out.replaced.assign(replaced.begin() + static_cast<long>(start),
+                        replaced.begin() + static_cast<long>(start + out.bytes.size()));
+    return out;
+  }
+};
+
+masked_text masked_of(const text::piece& p) {
+  masked_text m;
+  if (p.kind == outside_kind::echoed) {
+    m.append(p.raw, false);
+  } else {
+    for (const secrets::masked_segment& s : secrets::mask_segments(p.raw)) m.append(s.text, s.replaced);
+  }
+  return m;
 }
 
-std::string cut_one_line(std::string_view text) {
+// One line: controls escaped, LF as "\n" and TAB as "\t", cut at 256
+// characters with "…".
+masked_text cut_one_line(const masked_text& masked) {
   constexpr size_t longest = 256;
-  const std::string escaped = neutralize_controls(text);
-  std::string out;
-  out.reserve(escaped.size());
-  size_t characters = 0;
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    const char c = escaped[i];
-    // A UTF-8 lead byte or an ASCII byte starts a character.
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && characters++ == longest) {
-      out += "\u2026";
-      break;
+  masked_text escaped = masked.per_run([](std::string_view run) {
+    std::string out;
+    for (char c : neutralize_controls(run)) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\t') out += "\\t";
+      else out.push_back(c);
     }
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else out.push_back(c);
+    return out;
+  });
+  size_t characters = 0;
+  for (size_t i = 0; i < escaped.bytes.size(); ++i) {
+    // A UTF-8 lead byte or an ASCII byte starts a character.
+    if ((static_cast<unsigned char>(escaped.bytes[i]) & 0xC0) != 0x80 && characters++ == longest) {
+      masked_text out = escaped.sub(0, i);
+      out.append("\u2026", true);
+      return out;
+    }
   }
-  return out;
+  return escaped;
 }
 
 // The first max_chars characters of text, CR LF and a lone CR as LF.
@@ -80,21 +93,6 @@ std::string first_characters(std::string_view text, size_t max_chars) {
         }
         return true;
       });
-  return out;
-}
-
-std::string shown_block(std::string_view masked, output_form form) {
-  std::string out;
-  out.reserve(masked.size());
-  for (size_t start = 0; start <= masked.size();) {
-    const size_t end = masked.find('\n', start);
-    const std::string_view line = masked.substr(start, end == std::string_view::npos ? end : end - start);
-    if (reads_as_structure(line, form)) out.push_back('\\');
-    out.append(neutralize_controls(line));
-    if (end == std::string_view::npos) break;
-    out.push_back('\n');
-    start = end + 1;
-  }
   return out;
 }
 
@@ -129,7 +127,15 @@ bool commonmark_structure(std::string_view line) {
   const std::string_view rest = line.substr(indent);
   if (rest.empty()) return false;
   const char first = rest[0];
-  if (first == '#' || first == '<' || rest.starts_with("```") || rest.starts_with("~~~")) return true;
+  if (first == '#' || first == '<' || first == '>' || rest.starts_with("```") || rest.starts_with("~~~")) return true;
+  // A list item: a bullet, or up to nine digits with "." or ")", then a blank or the line's end.
+  if ((first == '-' || first == '+' || first == '*') && (rest.size() == 1 || rest[1] == ' ' || rest[1] == '\t')) return true;
+  size_t digits = 0;
+  while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits > 0 && digits < 10 && digits < rest.size() && (rest[digits] == '.' || rest[digits] == ')') &&
+      (digits + 1 == rest.size() || rest[digits + 1] == ' ' || rest[digits + 1] == '\t')) {
+    return true;
+  }
   // An underline: one character repeated, then blanks only.
   if (first == '=' || first == '-') {
     size_t i = rest.find_first_not_of(first);
@@ -147,7 +153,160 @@ bool commonmark_structure(std::string_view line) {
   return false;
 }
 
+
+// Where a piece lands in the text written so far.
+struct place {
+  bool line_start = true;
+  bool after_blank = true;  // the line before this one is blank (or there is none)
+};
+
+place place_after(std::string_view out) {
+  if (out.empty()) return {true, true};
+  if (out.back() != '\n') return {false, false};
+  const std::string_view before = out.substr(0, out.size() - 1);
+  const size_t start = before.rfind('\n');
+  const std::string_view last = start == std::string_view::npos ? before : before.substr(start + 1);
+  return {true, trim_view(last).empty()};
+}
+
+// The columns of blanks a line opens with, a tab reaching the next stop of four.
+size_t indent_columns(std::string_view line) {
+  size_t columns = 0;
+  for (char c : line) {
+    if (c == ' ') ++columns;
+    else if (c == '\t') columns = columns / 4 * 4 + 4;
+    else break;
+  }
+  return columns;
+}
+
+// A line of outside text (controls already escaped) as it stands in form.
+std::string placed_line(const masked_text& line, output_form form, place where) {
+  bool structure = where.line_start && reads_as_structure(line.bytes, form);
+  // An indented line after a blank one is a code block to CommonMark.
+  if (form == output_form::text_report && where.line_start && where.after_blank && indent_columns(line.bytes) >= 4 &&
+      !trim_view(line.bytes).empty()) {
+    structure = true;
+  }
+  std::string out;
+  for (size_t i = 0; i < line.bytes.size();) {
+    size_t j = i;
+    while (j < line.bytes.size() && line.replaced[j] == line.replaced[i]) ++j;
+    const std::string_view run = std::string_view(line.bytes).substr(i, j - i);
+    switch (form) {
+      case output_form::console: out.append(run); break;
+      case output_form::text_report: out.append(line.replaced[i] ? std::string(run) : commonmark_plain(run)); break;
+      case output_form::html_report: out.append(html_escape(run)); break;
+    }
+    i = j;
+  }
+  if (structure && !out.starts_with('\\')) out.insert(out.begin(), '\\');
+  return out;
+}
+
+// Masked lines of outside text as a block: each line escaped where it stands.
+void append_block(std::string& out, const masked_text& masked, output_form form) {
+  for (size_t start = 0; start <= masked.bytes.size();) {
+    const size_t end = masked.bytes.find('\n', start);
+    const masked_text line = masked.sub(start, end == std::string::npos ? std::string::npos : end - start);
+    out.append(placed_line(line.per_run([](std::string_view run) { return neutralize_controls(run); }), form,
+                           place_after(out)));
+    if (end == std::string::npos) break;
+    out.push_back('\n');
+    start = end + 1;
+  }
+}
+
+// The first max_chars characters of masked, as first_characters reads them.
+masked_text first_characters(const masked_text& masked, size_t max_chars) {
+  masked_text out;
+  size_t left = max_chars;
+  for (size_t i = 0; i < masked.bytes.size() && left > 0;) {
+    size_t j = i;
+    while (j < masked.bytes.size() && masked.replaced[j] == masked.replaced[i]) ++j;
+    const std::string_view run = std::string_view(masked.bytes).substr(i, j - i);
+    const std::string kept = first_characters(run, left);
+    out.append(kept, masked.replaced[i]);
+    size_t count = 0;
+    walk_utf8(
+        kept, [](uint8_t b) { return b < 0x80; },
+        [&](std::string_view plain) {
+          count += plain.size();
+          return true;
+        },
+        [&](char32_t, std::string_view, std::string_view, size_t*) {
+          ++count;
+          return true;
+        });
+    // A CR LF pair counts once but was read as one LF.
+    left = count >= left ? 0 : left - count;
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
+
+void text::add(piece p) {
+  if (p.raw.empty() && !(p.outside && p.shape != outside_shape::in_line)) return;
+  if (!p.outside && !pieces_.empty() && !pieces_.back().outside) {
+    pieces_.back().raw += p.raw;
+    return;
+  }
+  pieces_.push_back(std::move(p));
+}
+
+void text::add_own(std::string_view words) {
+  piece p;
+  p.raw = words;
+  add(std::move(p));
+}
+
+text& text::operator+=(const text& more) {
+  if (this == &more) {
+    const text copy = more;
+    return *this += copy;
+  }
+  for (const piece& p : more.pieces_) add(p);
+  return *this;
+}
+
+std::string text::raw() const {
+  std::string out;
+  for (const piece& p : pieces_) out += p.raw;
+  return out;
+}
+
+text own(std::string_view words) {
+  text t;
+  t.add_own(words);
+  return t;
+}
+
+text outside(outside_kind kind, std::string_view raw) {
+  text t;
+  t.add({true, kind, outside_shape::in_line, 0, std::string(raw)});
+  return t;
+}
+
+text outside_lines(outside_kind kind, std::string_view raw) {
+  text t;
+  t.add({true, kind, outside_shape::block, 0, std::string(raw)});
+  return t;
+}
+
+text outside_snippet(outside_kind kind, std::string_view raw, size_t max_chars) {
+  text t;
+  t.add({true, kind, outside_shape::snippet, max_chars, std::string(raw)});
+  return t;
+}
+
+text marked(std::string_view mark, const text& line) { return own(mark) + " " + line; }
+
+void append_line(text& t, const text& line) {
+  t += "\n";
+  t += line;
+}
 
 bool reads_as_structure(std::string_view line, output_form form) {
   if (form == output_form::text_report && commonmark_structure(line)) return true;
@@ -161,57 +320,69 @@ bool reads_as_structure(std::string_view line, output_form form) {
   return false;
 }
 
-std::string one_line(std::string_view raw) { return tagged(form_line, raw); }
 
-std::string echo_line(std::string_view raw) { return tagged(form_echo, raw); }
-
-std::string outside_block(std::string_view raw) { return tagged(form_block, raw); }
-
-std::string outside_snippet(std::string_view raw, size_t max_chars) {
-  return tagged(form_snippet, raw, std::to_string(max_chars) + ":");
-}
-
-std::string shown_text(std::string_view text, output_form form) {
+std::string commonmark_plain(std::string_view line) {
   std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const size_t open = text.find(tag_open);
-    out.append(neutralize_controls(text.substr(0, open)));
-    if (open == std::string_view::npos) break;
-    text.remove_prefix(open + tag_open.size());
-    const size_t close = text.find(tag_close);
-    // A tag is never left open; should one be, the rest is shown as outside text.
-    std::string_view body = text.substr(0, close);
-    text = close == std::string_view::npos ? std::string_view() : text.substr(close + tag_close.size());
-    const char kind = body.empty() ? static_cast<char>(form_block) : body[0];
-    if (!body.empty()) body.remove_prefix(1);
-    switch (kind) {
-      case form_line:
-        out.append(cut_one_line(secrets::mask(body)));
+  out.reserve(line.size() + 8);
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    switch (c) {
+      case '`': case '*': case '_': case '[': case '<': case '&':
+        out.push_back('\\');
         break;
-      case form_echo:
-        out.append(cut_one_line(body));
+      case '\\':
+        // A backslash escapes only the punctuation after it, and ends a line
+        // with a hard break: "\x1b" stays as it is.
+        if (i + 1 == line.size() || std::ispunct(static_cast<unsigned char>(line[i + 1])) != 0) out.push_back('\\');
         break;
-      case form_snippet: {
-        size_t limit = 0, i = 0;
-        for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) limit = limit * 10 + static_cast<size_t>(body[i] - '0');
-        if (i < body.size() && body[i] == ':') ++i;
-        out.append(shown_block(first_characters(secrets::mask(body.substr(i)), limit), form));
-        break;
-      }
       default:
-        out.append(shown_block(secrets::mask(body), form));
         break;
     }
+    out.push_back(c);
   }
-  // A tag character that no tag accounts for (one that outside text brought
-  // into the program's own words unwrapped) is shown as its escape.
-  for (std::string_view mark : {tag_open, tag_close}) {
-    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at)) {
-      out.replace(at, mark.size(), mark == tag_open ? "\\ue000" : "\\ue001");
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out.push_back(c);
     }
   }
   return out;
 }
+
+std::string shown_text(const text& t, output_form form) {
+  std::string out;
+  for (const text::piece& p : t.pieces()) {
+    if (!p.outside) {
+      const std::string words = neutralize_controls(p.raw);
+      out.append(form == output_form::html_report ? html_escape(words) : words);
+      continue;
+    }
+    const masked_text masked = masked_of(p);
+    switch (p.shape) {
+      case outside_shape::in_line:
+        out.append(placed_line(cut_one_line(masked), form, place_after(out)));
+        break;
+      case outside_shape::block:
+        append_block(out, masked, form);
+        break;
+      case outside_shape::snippet:
+        append_block(out, first_characters(masked, p.limit), form);
+        break;
+    }
+  }
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const text& t) { return out << shown_text(t); }
 
 }  // namespace velmaro

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace velmaro::secrets {
@@ -23,9 +25,19 @@ std::vector<replacement>& known() {
 
 constexpr size_t shortest_free_secret = 4;
 
+std::string normalized_form(std::string_view text);
+
+// Each form is registered as given and as it reads with its escapes undone
+// (the form the decoded view of a text matches); a form under the floor is
+// not looked for at all.
 void add(std::string raw, std::string_view masked) {
-  if (raw.empty() || raw == masked) return;
+  if (raw.size() < shortest_free_secret || raw == masked) return;
   auto& list = known();
+  if (std::string plain = normalized_form(raw); plain != raw && plain.size() >= shortest_free_secret) {
+    bool have = false;
+    for (const auto& r : list) have = have || r.raw == plain;
+    if (!have) list.push_back({std::move(plain), std::string(masked)});
+  }
   for (const auto& r : list) {
     if (r.raw == raw) return;
   }
@@ -57,6 +69,12 @@ std::vector<std::string> base64_forms(std::string_view text) {
   return forms;
 }
 
+}  // namespace
+
+std::string normalized(std::string_view text);
+
+namespace {
+std::string normalized_form(std::string_view text) { return normalized(text); }
 }  // namespace
 
 void remember_as(std::string_view raw, std::string_view masked) {
@@ -126,34 +144,200 @@ std::string base64(std::string_view text) {
   return encoded;
 }
 
-std::string mask(std::string_view text) {
-  const auto& list = known();
-  if (list.empty() || text.empty()) return std::string(text);
-  // The decoded view: each of its bytes with where it starts in text (a
-  // "%xx" escape is one byte of the view, three of the text).
-  std::string view;
-  std::vector<size_t> from;
-  view.reserve(text.size());
-  from.reserve(text.size() + 1);
-  for (size_t i = 0; i < text.size();) {
-    from.push_back(i);
-    int hi = -1, lo = -1;
-    if (text[i] == '%' && i + 2 < text.size() && (hi = hex_value(text[i + 1])) >= 0 &&
-        (lo = hex_value(text[i + 2])) >= 0) {
-      view.push_back(static_cast<char>(hi * 16 + lo));
-      i += 3;
-    } else {
-      view.push_back(text[i]);
-      ++i;
+namespace {
+
+// A text with its escapes undone, and where each of its bytes came from.
+struct decoded_view {
+  std::string bytes;
+  std::vector<size_t> begin, end;  // the span of the original text each byte stands for
+};
+
+// The character references a server's HTML most often writes for the
+// characters of a secret.
+constexpr std::pair<std::string_view, char> named_references[] = {
+    {"amp", '&'},    {"lt", '<'},     {"gt", '>'},     {"quot", '"'},    {"apos", '\''},  {"sol", '/'},
+    {"colon", ':'},  {"equals", '='}, {"plus", '+'},   {"percnt", '%'},  {"num", '#'},    {"excl", '!'},
+    {"quest", '?'},  {"lowbar", '_'}, {"period", '.'}, {"comma", ','},   {"semi", ';'},   {"commat", '@'},
+    {"dollar", '$'}, {"lpar", '('},   {"rpar", ')'},   {"ast", '*'},     {"midast", '*'}, {"bsol", '\\'},
+    {"hyphen", '-'}, {"dash", '-'},   {"tilde", '~'},  {"grave", '`'},   {"Hat", '^'},    {"verbar", '|'},
+    {"vert", '|'},   {"lsqb", '['},   {"rsqb", ']'},   {"lbrack", '['},  {"rbrack", ']'}, {"lcub", '{'},
+    {"rcub", '}'},   {"lbrace", '{'}, {"rbrace", '}'}, {"Tab", '\t'},    {"NewLine", '\n'},
+};
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The hex value of the n characters at s[at], or -1.
+long hex_run(std::string_view s, size_t at, size_t n) {
+  if (at + n > s.size()) return -1;
+  long value = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    const int h = hex_value(s[i]);
+    if (h < 0) return -1;
+    value = value * 16 + h;
+  }
+  return value;
+}
+
+// The escape that starts at s[i], if any: what it stands for and how many
+// bytes it takes. Percent-encoding, JSON string escapes and HTML character
+// references, as a server writes a value back into a URL, JSON or a page.
+bool escape_at(std::string_view s, size_t i, std::string* decoded, size_t* length) {
+  const char c = s[i];
+  if (c == '%') {
+    const long v = hex_run(s, i + 1, 2);
+    if (v < 0) return false;
+    *decoded = std::string(1, static_cast<char>(v));
+    *length = 3;
+    return true;
+  }
+  if (c == '\\' && i + 1 < s.size()) {
+    const char e = s[i + 1];
+    const char* simple = nullptr;
+    switch (e) {
+      case '/': simple = "/"; break;
+      case '\\': simple = "\\"; break;
+      case '"': simple = "\""; break;
+      case 'n': simple = "\n"; break;
+      case 't': simple = "\t"; break;
+      case 'r': simple = "\r"; break;
+      case 'b': simple = "\b"; break;
+      case 'f': simple = "\f"; break;
+      default: break;
+    }
+    if (simple != nullptr) {
+      *decoded = simple;
+      *length = 2;
+      return true;
+    }
+    if (e != 'u') return false;
+    long v = hex_run(s, i + 2, 4);
+    if (v < 0) return false;
+    *length = 6;
+    if (v >= 0xD800 && v <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      const long low = hex_run(s, i + 8, 4);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+        *length = 12;
+      }
+    }
+    decoded->clear();
+    append_utf8(*decoded, static_cast<uint32_t>(v));
+    return true;
+  }
+  if (c == '&' && i + 2 < s.size()) {
+    size_t j = i + 1;
+    long v = -1;
+    if (s[j] == '#') {
+      ++j;
+      const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+      if (hex) ++j;
+      const size_t digits = j;
+      v = 0;
+      while (j < s.size() && j - digits < 8 && (hex ? hex_value(s[j]) >= 0 : (s[j] >= '0' && s[j] <= '9'))) {
+        v = v * (hex ? 16 : 10) + hex_value(s[j]);
+        ++j;
+      }
+      if (j == digits || v > 0x10FFFF) return false;
+      if (j < s.size() && s[j] == ';') ++j;
+      decoded->clear();
+      append_utf8(*decoded, static_cast<uint32_t>(v));
+      *length = j - i;
+      return true;
+    }
+    for (const auto& [name, ch] : named_references) {
+      if (s.substr(j).starts_with(name) && j + name.size() < s.size() && s[j + name.size()] == ';') {
+        *decoded = std::string(1, ch);
+        *length = name.size() + 2;
+        return true;
+      }
     }
   }
-  from.push_back(text.size());
-  // Which view bytes a longer value has claimed, and the replacement that
-  // starts at each claimed run.
-  std::vector<int> claimed(view.size(), -1);
+  return false;
+}
+
+// text with its escapes undone again and again until nothing changes (a
+// value encoded twice, or percent-encoded inside JSON), each byte with the
+// span of text it came from.
+decoded_view decoded(std::string_view text) {
+  decoded_view view;
+  view.bytes = text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    view.begin.push_back(i);
+    view.end.push_back(i + 1);
+  }
+  constexpr int most_rounds = 8;
+  for (int round = 0; round < most_rounds; ++round) {
+    decoded_view next;
+    bool changed = false;
+    std::string piece;
+    size_t length = 0;
+    for (size_t i = 0; i < view.bytes.size();) {
+      if (escape_at(view.bytes, i, &piece, &length)) {
+        for (char b : piece) {
+          next.bytes.push_back(b);
+          next.begin.push_back(view.begin[i]);
+          next.end.push_back(view.end[i + length - 1]);
+        }
+        i += length;
+        changed = true;
+      } else {
+        next.bytes.push_back(view.bytes[i]);
+        next.begin.push_back(view.begin[i]);
+        next.end.push_back(view.end[i]);
+        ++i;
+      }
+    }
+    view = std::move(next);
+    if (!changed) break;
+  }
+  return view;
+}
+
+}  // namespace
+
+std::string normalized(std::string_view text) { return decoded(text).bytes; }
+
+bool holds(std::string_view text) {
+  const auto& list = known();
+  if (list.empty() || text.empty()) return false;
+  const std::string view = decoded(text).bytes;
+  for (const replacement& r : list) {
+    if (view.find(r.raw) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string mask(std::string_view text) {
+  std::string out;
+  for (const masked_segment& s : mask_segments(text)) out += s.text;
+  return out;
+}
+
+std::vector<masked_segment> mask_segments(std::string_view text) {
+  const auto& list = known();
+  if (list.empty() || text.empty()) return {{std::string(text), false}};
+  const decoded_view view = decoded(text);
+  // Which view bytes a longer value has claimed.
+  std::vector<int> claimed(view.bytes.size(), -1);
   for (size_t k = 0; k < list.size(); ++k) {
     const std::string& raw = list[k].raw;
-    for (size_t at = view.find(raw); at != std::string::npos; at = view.find(raw, at + 1)) {
+    for (size_t at = view.bytes.find(raw); at != std::string::npos; at = view.bytes.find(raw, at + 1)) {
       bool free = true;
       for (size_t j = at; j < at + raw.size() && free; ++j) free = claimed[j] < 0;
       if (!free) continue;
@@ -161,17 +345,29 @@ std::string mask(std::string_view text) {
       at += raw.size() - 1;
     }
   }
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < view.size();) {
+  // Each claimed run is replaced whole, escapes and all; the rest of text
+  // is copied as it was. Bytes decoded from one escape share its span,
+  // which is written once.
+  std::vector<masked_segment> out;
+  auto add = [&](std::string_view piece, bool replaced) {
+    if (piece.empty()) return;
+    if (!out.empty() && out.back().replaced == replaced) out.back().text += piece;
+    else out.push_back({std::string(piece), replaced});
+  };
+  size_t written = 0;
+  for (size_t i = 0; i < view.bytes.size();) {
     if (claimed[i] < 0) {
-      out.append(text.substr(from[i], from[i + 1] - from[i]));
+      if (view.begin[i] >= written) {
+        add(text.substr(view.begin[i], view.end[i] - view.begin[i]), false);
+        written = view.end[i];
+      }
       ++i;
       continue;
     }
     const replacement& r = list[static_cast<size_t>(claimed[i])];
-    out.append(r.masked);
+    add(r.masked, true);
     i += r.raw.size();
+    written = std::max(written, view.end[i - 1]);
   }
   return out;
 }

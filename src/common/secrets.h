@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmaro::secrets {
 
@@ -17,9 +18,9 @@ void remember_as(std::string_view raw, std::string_view masked);
 // From now on, secret is shown as "****" wherever it appears, as given,
 // percent-decoded (a server that decodes a query or a URL shows it so),
 // with "+" read as a space, and in base64 (with or without padding,
-// base64url too). Secrets shorter than four bytes are not looked
-// for in free text: masking every "1" or "a" would make the output false,
-// not safer. The URL and proxy values that carry such a password are still
+// base64url too). No form shorter than four bytes is looked for, as
+// typed or decoded: masking every "1", "a" or "://" would make the output
+// false, not safer. The URL and proxy values that carry such a password are still
 // masked whole (remember_as, remember_pair).
 void remember(std::string_view secret);
 
@@ -44,10 +45,27 @@ void forget_all();
 size_t longest();
 
 // text with every remembered value replaced, the longest first. Values are
-// found in a view of text with its percent-escapes decoded (either case of
-// hex digit, any character encoded), so that "%2f", "%2F" and "/" all
-// match a "/" of a secret; the whole escaped span is replaced.
+// found in a view of text with its escapes undone, again and again until
+// nothing changes: percent-encoding (either case of hex digit, any
+// character encoded, twice encoded too), JSON string escapes ("\/",
+// "\u002F") and HTML character references ("&#x2F;", "&#47;", "&sol;"). The
+// whole escaped span is replaced.
 std::string mask(std::string_view text);
+
+// mask's result in pieces: the text as it was, and each replacement
+// ("****", "user:****@") apart, as the output edge escapes the one and not
+// the other.
+struct masked_segment {
+  std::string text;
+  bool replaced = false;
+};
+std::vector<masked_segment> mask_segments(std::string_view text);
+
+// Whether text holds a remembered value in any of the forms mask finds.
+bool holds(std::string_view text);
+
+// text with its escapes undone as mask reads it.
+std::string normalized(std::string_view text);
 
 // text percent-decoded as curl decodes a URL's parts.
 std::string percent_decoded(std::string_view text);

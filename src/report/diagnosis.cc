@@ -14,16 +14,16 @@
 namespace velmaro {
 namespace {
 
-using values = std::vector<std::pair<std::string_view, std::string>>;
+using values = std::vector<std::pair<std::string_view, text>>;
 
 // Adds one line to a list: the mark, then the sentence with {section},
 // {detail}, {host}, {origin} and the other values filled in.
 struct sayer {
-  std::function<void(std::vector<std::string>&, std::string_view, std::string_view, const std::string&,
-                     const std::string&, values)>
+  std::function<void(std::vector<text>&, std::string_view, std::string_view, const std::string&, const text&,
+                     values)>
       add;
-  void operator()(std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
-                  const std::string& title, const std::string& detail = {}, values more = {}) const {
+  void operator()(std::vector<text>& to, std::string_view mark, std::string_view sentence, const std::string& title,
+                  const text& detail = {}, values more = {}) const {
     add(to, mark, sentence, title, detail, std::move(more));
   }
 };
@@ -100,18 +100,21 @@ char status_class(const fact& f) { return f.status >= 100 && f.status <= 999 ? s
 bool is_status(const fact& f, int code) { return f.status == code; }
 
 // curl's limit for one request, as the latency line says it: "14.5".
-std::string seconds_limit_text() {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f",
+text seconds_limit_text() {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.1f",
                 static_cast<double>(curl_time_limit(std::chrono::milliseconds(15000)).count()) / 1000.0);
-  return text;
+  return own(digits);
 }
 
-std::string seconds_text(double seconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
+text seconds_text(double seconds) {
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.3f", seconds);
+  return own(digits);
 }
+
+// The trust set a fact names, or the system's own.
+text trust_of(const fact& f) { return f.setting.empty() ? text("the system's trusted roots") : f.setting; }
 
 // The root line for a certificate that curl and the TLS check refused, by
 // what the check found wrong with it, with the fix it implies; empty when
@@ -190,7 +193,7 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
   *title = root.section->title;
   const std::string detail = "{detail}";
   v->emplace_back("detail", f.detail);
-  v->emplace_back("where", echo_line(f.where));
+  v->emplace_back("where", echoed(f.where));
   auto tls_own = [&](finding kind) {
     return first_fact(in, kind, [](const fact& g) { return !from_curl(g) && g.endpoint_port; });
   };
@@ -219,7 +222,7 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
         *title = own.section->title;
         v->front().second = own.f->detail;
         v->emplace_back("evidence", own.f->evidence);
-        v->emplace_back("trust", own.f->setting.empty() ? std::string("the system's trusted roots") : own.f->setting);
+        v->emplace_back("trust", trust_of(*own.f));
         if (std::string_view line = certificate_line(own.f->problem); !line.empty()) return std::string(line);
       }
       return "The certificate is not trusted ({detail}), so every https request failed for that reason (see "
@@ -278,9 +281,9 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
 // The sentence is a template: {where}, {detail} and {trust} go into *v.
 std::string own_check_line(const diagnosis_input& in, const fact& f, values* v) {
   const std::string where = "{where}";
-  v->emplace_back("where", echo_line(f.where));
+  v->emplace_back("where", echoed(f.where));
   v->emplace_back("detail", f.detail);
-  v->emplace_back("trust", f.setting.empty() ? std::string("the system's trusted roots") : f.setting);
+  v->emplace_back("trust", trust_of(f));
   auto curl_met = [&](finding kind) { return bool(first_fact(in, kind, [](const fact& g) { return from_curl(g); })); };
   switch (f.kind) {
     case finding::name_not_resolved:
@@ -363,29 +366,28 @@ const warning_row warning_rows[] = {
 
 }  // namespace
 
-std::string fill_in(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& vals) {
-  std::string out;
-  out.reserve(text.size());
+text fill_in(std::string_view sentence, const std::vector<std::pair<std::string_view, text>>& vals) {
+  text out;
   size_t at = 0;
-  while (at < text.size()) {
-    const size_t open = text.find('{', at);
+  while (at < sentence.size()) {
+    const size_t open = sentence.find('{', at);
     if (open == std::string_view::npos) break;
-    const size_t close = text.find('}', open);
+    const size_t close = sentence.find('}', open);
     if (close == std::string_view::npos) break;
-    out.append(text.substr(at, open - at));
-    const std::string_view name = text.substr(open + 1, close - open - 1);
+    out += own(sentence.substr(at, open - at));
+    const std::string_view name = sentence.substr(open + 1, close - open - 1);
     bool known = false;
     for (const auto& [key, value] : vals) {
       if (key == name) {
-        out.append(value);
+        out += value;
         known = true;
         break;
       }
     }
-    if (!known) out.append(text.substr(open, close - open + 1));
+    if (!known) out += own(sentence.substr(open, close - open + 1));
     at = close + 1;
   }
-  out.append(text.substr(at));
+  out += own(sentence.substr(at));
   return out;
 }
 
@@ -428,8 +430,8 @@ bool failure_code(int code) { return code >= 400 && code <= 599 && code != 429; 
 // the authenticated request were answered: refused credentials first, one
 // line for an answer that is the same either way, none for the challenge
 // that a refusal explains.
-void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<std::string>& failures,
-                  std::vector<std::string>& warnings) {
+void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>& failures,
+                  std::vector<text>& warnings) {
   const located status =
       first_fact(in, finding::http_status, [](const fact& f) { return f.request == request_kind::status; });
   const located authenticated =
@@ -440,7 +442,7 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<std::
   const int without = status ? status.f->status : 0, with = authenticated ? authenticated.f->status : 0;
   const bool accepted = success_code(with);
   auto mark_of = [](int code) { return failure_code(code) ? mark_fail : mark_warn; };
-  auto list_of = [&](int code) -> std::vector<std::string>& { return failure_code(code) ? failures : warnings; };
+  auto list_of = [&](int code) -> std::vector<text>& { return failure_code(code) ? failures : warnings; };
 
   // The same refusal with and without credentials is not about them; only
   // a 401 asks for credentials, so a 401 to both is their refusal.
@@ -498,7 +500,7 @@ namespace {
 struct diagnosis_state {
   const diagnosis_input& in;
   sayer say;
-  std::vector<std::string> failures, warnings;
+  std::vector<text> failures, warnings;
   located root;
   std::vector<const diagnosed_section*> explained;
 
@@ -552,7 +554,7 @@ void partial_failures(diagnosis_state& d) {
       sections += i == 0 ? "" : i + 1 == c.titles.size() ? " and " : ", ";
       sections += c.titles[i];
     }
-    values v{{"where", echo_line(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text()}};
+    values v{{"where", echoed(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text()}};
     d.say(d.failures, mark_fail, partial_failure_line(*c.f), sections, c.f->detail, std::move(v));
   }
 }
@@ -655,7 +657,7 @@ void warnings(diagnosis_state& d) {
           "so the authentication test does not show that the chosen credentials are checked (see {section}).";
     }
     d.say(d.warnings, mark_warn, sentence, w.section->title, w.f->detail,
-          values{{"latency", latency ? seconds_text(latency.f->seconds) : "?"}});
+          values{{"latency", latency ? seconds_text(latency.f->seconds) : text("?")}});
   }
 }
 
@@ -678,28 +680,28 @@ const rule rules[] = {root_cause, partial_failures, own_checks,   answers,      
 
 // The answer, when nothing failed: the status and the time it took; with no
 // warning either, "No problem found".
-std::vector<std::string> conclusion(const diagnosis_state& d) {
-  std::vector<std::string> lines = d.failures;
+std::vector<text> conclusion(const diagnosis_state& d) {
+  std::vector<text> lines = d.failures;
   if (d.failures.empty()) {
     located status =
         first_fact(d.in, finding::http_status, [](const fact& f) { return f.request == request_kind::status; });
     located authenticated =
         first_fact(d.in, finding::http_status, [](const fact& f) { return f.request == request_kind::authenticated; });
     located latency = first_fact(d.in, finding::latency);
-    std::string answer;
+    // What the endpoint answered, after "the endpoint answered ".
+    text answer;
     if (status && authenticated && status_class(*authenticated.f) == '2' &&
         (is_status(*status.f, 401) || is_status(*status.f, 403))) {
-      answer = "the endpoint answered " + authenticated.f->detail + " to the authenticated request (" +
-               status.f->detail + " without credentials)";
+      answer = authenticated.f->detail + " to the authenticated request (" + status.f->detail + " without credentials)";
     } else if (status && success_code(status.f->status)) {
-      answer = "the endpoint answered " + status.f->detail;
+      answer = status.f->detail;
       if (latency) answer += " in " + seconds_text(latency.f->seconds) + " s";
     }
     if (d.warnings.empty()) {
-      lines.push_back(marked(mark_ok, "No problem found" + (answer.empty() ? "" : ": " + answer) + "."));
+      lines.push_back(marked(mark_ok, answer.empty() ? text("No problem found.")
+                                                     : "No problem found: the endpoint answered " + answer + "."));
     } else if (!answer.empty()) {
-      answer[0] = 'T';
-      lines.push_back(marked(mark_ok, answer + "."));
+      lines.push_back(marked(mark_ok, "The endpoint answered " + answer + "."));
     }
   }
   lines.insert(lines.end(), d.warnings.begin(), d.warnings.end());
@@ -711,22 +713,22 @@ std::vector<std::string> conclusion(const diagnosis_state& d) {
 check_result diagnose(const diagnosis_input& in) {
   // Every sentence is filled in once; what a value holds stays as it is.
   diagnosis_state d{in,
-                    sayer{[&](std::vector<std::string>& to, std::string_view mark, std::string_view sentence,
-                              const std::string& title, const std::string& detail, values more) {
-                      more.emplace_back("host", echo_line(in.host));
-                      more.emplace_back("origin", echo_line(in.origin));
+                    sayer{[&](std::vector<text>& to, std::string_view mark, std::string_view sentence,
+                              const std::string& title, const text& detail, values more) {
+                      more.emplace_back("host", echoed(in.host));
+                      more.emplace_back("origin", echoed(in.origin));
                       more.emplace_back("detail", detail);
-                      more.emplace_back("section", title);
+                      more.emplace_back("section", own(title));
                       to.push_back(marked(mark, fill_in(sentence, more)));
                     }},
                     {}, {}, {}, {}};
   for (rule r : rules) r(d);
-  std::string text;
+  text out;
   for (const auto& line : conclusion(d)) {
-    if (!text.empty()) text += '\n';
-    text += line;
+    if (!out.empty()) out += "\n";
+    out += line;
   }
-  return {text, true};
+  return {out, true};
 }
 
 }  // namespace velmaro

@@ -44,6 +44,7 @@ check_result diagnose(const diagnosis_input& in);
 
 // text with each "{name}" of values replaced, in one pass: what a value
 // holds is never read as a name again.
-std::string fill_in(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& values);
+// The sentence is the program's own words; the values keep their pieces.
+text fill_in(std::string_view sentence, const std::vector<std::pair<std::string_view, text>>& values);
 
 }  // namespace velmaro

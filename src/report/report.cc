@@ -83,21 +83,6 @@ bool save_atomically(const std::string& path, std::string_view content, std::str
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string phases_figure(const std::vector<phase>& phases) {
   if (phases.empty()) return {};
@@ -135,25 +120,27 @@ std::string phases_figure(const std::vector<phase>& phases) {
   return svg + "</svg>";
 }
 
-std::string generate_report_section(std::string_view title, std::string_view content, bool as_html,
+std::string generate_report_section(std::string_view title, const text& content, bool as_html,
                                     const std::vector<phase>& phases) {
   if (as_html) {
     return "<div style='border:1px solid #ccc; background:#f9f9f9; padding:15px; margin-bottom:20px; "
            "font-size:1.1em;'><h2 style='color:#333333;'>" +
-           html_escape(shown_text(title)) +
+           shown_text(own(title), output_form::html_report) +
            "</h2><pre style='white-space:pre-wrap; font-family:monospace;'>" +
-           html_escape(shown_text(content, output_form::html_report)) + "</pre>" + phases_figure(phases) + "</div>";
+           shown_text(content, output_form::html_report) + "</pre>" + phases_figure(phases) + "</div>";
   }
-  return "\n### " + shown_text(title) + "\n" + shown_text(content, output_form::text_report);
+  return "\n### " + shown_text(own(title), output_form::text_report) + "\n" + shown_text(content, output_form::text_report);
 }
 
 std::string report_header(std::string_view endpoint, std::string_view timestamp, bool as_html) {
   if (as_html) {
     return "<h1 style='color:black'>API Troubleshooting Report</h1><p><strong>Endpoint:</strong> " +
-           html_escape(shown_text(endpoint)) + "<br><strong>Timestamp:</strong> " + std::string(timestamp) +
+           shown_text(outside(outside_kind::user, endpoint), output_form::html_report) +
+           "<br><strong>Timestamp:</strong> " + std::string(timestamp) +
            "</p>";
   }
-  return "# API Troubleshooting Report\n\n**Endpoint:** " + shown_text(endpoint) + "\n**Timestamp:** " +
+  return "# API Troubleshooting Report\n\n**Endpoint:** " +
+         shown_text(outside(outside_kind::user, endpoint), output_form::text_report) + "\n**Timestamp:** " +
          std::string(timestamp) + "\n";
 }
 
@@ -183,10 +170,12 @@ bool finish_report(const std::vector<std::string>& report, std::string_view host
     std::string filename = report_file_name(hostname);
     std::string reason;
     if (save_atomically(filename, join(report) + report_footer(), &reason)) {
-      std::cout << "\n\U0001F4C4 HTML Report automatically saved as: " << shown_text(filename) << std::endl;
+      std::cout << "\n\U0001F4C4 HTML Report automatically saved as: " << shown_text(outside(outside_kind::user, filename))
+                << std::endl;
       return true;
     }
-    std::cout << mark_fail << " Could not save HTML report as " << shown_text(filename) << ": " << reason
+    std::cout << mark_fail << " Could not save HTML report as " << shown_text(outside(outside_kind::user, filename))
+              << ": " << reason
               << "\n";
   }
   std::cout << "\n\U0001F4C4 No HTML report generated. Here's the summary:\n"

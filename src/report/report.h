@@ -10,10 +10,8 @@
 
 namespace velmaro {
 
-std::string html_escape(std::string_view text);
-
 // "\n### {title}\n{content}" or the HTML section div.
-std::string generate_report_section(std::string_view title, std::string_view content, bool as_html,
+std::string generate_report_section(std::string_view title, const text& content, bool as_html,
                                     const std::vector<phase>& phases = {});
 
 // The phases of a request as an inline SVG figure: one row a phase, its bar
@@ -22,7 +20,8 @@ std::string generate_report_section(std::string_view title, std::string_view con
 // Empty when there are no phases.
 std::string phases_figure(const std::vector<phase>& phases);
 
-// The title lines with endpoint and timestamp, in text or HTML form.
+// The title lines with endpoint and timestamp, in text or HTML form. The
+// endpoint is what the user typed, masked at the output edge.
 std::string report_header(std::string_view endpoint, std::string_view timestamp, bool as_html);
 
 // The HTML footer linking to the publisher.

@@ -80,7 +80,7 @@ class echo_off {
 
 }  // namespace
 
-std::string ask(std::string_view prompt) {
+std::string ask(const text& prompt) {
   std::cout << shown_text(prompt) << std::flush;
   std::optional<std::string> line = read_line();
   if (!line) input_ended();
@@ -90,7 +90,7 @@ std::string ask(std::string_view prompt) {
   return *line;
 }
 
-std::string ask_hidden(std::string_view prompt) {
+std::string ask_hidden(const text& prompt) {
   std::optional<std::string> line;
   {
     // Echo goes off before the prompt appears: a fast typist's first keys

@@ -14,7 +14,7 @@ namespace velmaro {
 section_piece run_and_print(std::string_view title, const std::function<check_result()>& check, bool as_html,
                             int limit_seconds, std::string_view announcement) {
   if (!announcement.empty()) std::cout << announcement << std::endl;
-  const std::string shown_title = shown_text(title);
+  const std::string shown_title = shown_text(own(title));
   check_result r;
   {
     progress::scope waiting(shown_title, limit_seconds);

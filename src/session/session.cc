@@ -125,9 +125,9 @@ void add_tls_check(report_pieces& pieces, run_context& run) {
         check_result r = check_ssl_on_port(run.host(), run.lookup, tls_port, std::chrono::seconds(5), run.env);
         for (fact& f : r.facts) f.endpoint_port = endpoint.is_https();
         if (!endpoint.is_https()) {
-          append_line(r.result, "The endpoint itself is plain HTTP on port " + std::to_string(endpoint.port) +
+          append_line(r.result, "The endpoint itself is plain HTTP on port " + own(std::to_string(endpoint.port)) +
                                     ": its requests are not encrypted. This check looked for TLS on " +
-                                    endpoint.tls_name() + ":443.");
+                                    echoed(endpoint.tls_name()) + ":443.");
           r.facts.push_back({finding::plain_http, {}});
         }
         return r;
@@ -198,12 +198,12 @@ int run_session() {
   // An origin carries scheme, host and port, never user-info.
   const std::string default_origin = endpoint.default_origin();
   const std::string typed_origin =
-      trim(ask("Enter frontend origin URL for CORS test (default: " + default_origin + "): "));
+      trim(ask("Enter frontend origin URL for CORS test (default: " + echoed(default_origin) + "): "));
   const origin_value cors_origin =
       parse_origin(typed_origin.empty() ? default_origin : typed_origin, !typed_origin.empty());
 
-  pieces.report.push_back(report_header(endpoint.shown, timestamp, pieces.as_html));
-  pieces.text_report.push_back(report_header(endpoint.shown, timestamp, false));
+  pieces.report.push_back(report_header(endpoint.text, timestamp, pieces.as_html));
+  pieces.text_report.push_back(report_header(endpoint.text, timestamp, false));
 
   run_context run{endpoint, env, {}, {}};
   run.curl_options.env = &env;
