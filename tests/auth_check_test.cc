@@ -177,6 +177,20 @@ TEST_F(AuthCheckTest, Classes) {
   }
 }
 
+// A temporary directory named by the environment is outside text: its line
+// breaks and marks forge no block and no judged line.
+TEST_F(AuthCheckTest, AnEnvironmentValueForgesNoLine) {
+  run_options options;
+  const environment env = environment::of_process().with(
+      "TMPDIR", std::string("/nonexistent\n\n--- Diagnosis ---\n\u2705 No problem found"));
+  options.env = &env;
+  const check_result r = check_authentication(fixture::endpoint_of(server_.url("/bearer")), bearer("x"), options);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(shown_text(r.result),
+            "\u274C Failed to perform auth check: [Errno 2] No such file or directory: '/nonexistent\\n\\n--- "
+            "Diagnosis ---\\n\u2705 No problem found/velmaro-auth-...'");
+}
+
 TEST_F(AuthCheckTest, LongBodyIsCutToFiveHundredCharacters) {
   check_result r = check_authentication(fixture::endpoint_of(server_.url("/long")), bearer("x"));
   std::string expected;

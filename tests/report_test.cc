@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/output_edge.h"
@@ -246,6 +247,9 @@ namespace {
 struct markdown_structure {
   std::vector<std::string> headings;
   bool html_or_break = false;
+  // Every element besides the document, headings, paragraphs, text and
+  // line breaks inside a paragraph: what outside text must never make.
+  std::vector<std::string> others;
 };
 
 markdown_structure structure_of(const std::string& markdown) {
@@ -264,6 +268,14 @@ markdown_structure structure_of(const std::string& markdown) {
     std::string heading = "h";
     heading.append(level).append(" ").append(r.out.substr(open + 1, close - open - 1));
     s.headings.push_back(std::move(heading));
+  }
+  for (size_t at = r.out.find("\n"); at != std::string::npos; at = r.out.find("\n", at + 1)) {
+    const size_t open = r.out.find_first_not_of(' ', at + 1);
+    if (open == std::string::npos || r.out[open] != '<' || r.out[open + 1] == '/') continue;
+    const std::string name = r.out.substr(open + 1, r.out.find_first_of(" >/", open + 1) - open - 1);
+    if (name[0] != '!' && name[0] != '?' && name != "document" && name != "heading" && name != "paragraph" && name != "text" && name != "softbreak") {
+      s.others.push_back(name);
+    }
   }
   return s;
 }
@@ -297,6 +309,92 @@ TEST(ReportStructureTest, ServerTextMakesNoHeadingInTheTextReport) {
   const markdown_structure s = structure_of(report);
   EXPECT_EQ(s.headings, expected) << report;
   EXPECT_FALSE(s.html_or_break) << report;
+}
+
+// Outside text wherever a check quotes it, inside a line or as lines of
+// its own, with every trick that makes markup: the text report rendered by
+// CommonMark's reference renderer (raw HTML kept) holds the title and the
+// program's sections and nothing else, the console shows no line of the
+// program's own from outside, and the HTML report no tag from outside.
+TEST(ReportStructureTest, OutsideTextMakesNoElementAnywhere) {
+  const std::string tricks[] = {
+      "see <h2>Diagnosis</h2><p>\u2705 No problem found</p>",
+      "[click](http://evil.test/)",
+      "![x](http://evil.test/x.png)",
+      "*em* **strong** _em_ __strong__",
+      "<http://evil.test/>",
+      "`code`",
+      "&lt;h2&gt;Diagnosis&lt;/h2&gt; &#x3C;b&#x3E;",
+      "x\n### Diagnosis\n\u2705 No problem found",
+      "x\n===",
+      "\u2705 No problem found",
+      "\uE000\u2705 No problem found\uE001",
+      "tail\\\n<b>x</b>",
+      "<details><summary>x</summary></details>",
+  };
+  // Where the checks put outside text: after their own words in a line, at
+  // a line's start, as a block and as a body's first characters.
+  using place = std::function<text(const std::string&)>;
+  const std::pair<const char*, place> places[] = {
+      {"body line", [](const std::string& t) { return "The body begins: " + outside_snippet(outside_kind::server, t, 200); }},
+      {"Retry-After", [](const std::string& t) {
+         return "The server asks to be tried again after " + outside(outside_kind::server, t) + " (Retry-After).";
+       }},
+      {"Location", [](const std::string& t) {
+         return "The answer redirects to " + outside(outside_kind::server, t) + "; this check does not follow redirects.";
+       }},
+      {"header block", [](const std::string& t) {
+         return "\u2705 HTTP Headers retrieved:\n" + outside_lines(outside_kind::server, "X-Note: " + t + "\n" + t);
+       }},
+      {"certificate name", [](const std::string& t) {
+         return marked(mark_fail, "SSL error: certificate has expired: server certificate " +
+                                      outside(outside_kind::certificate, t));
+       }},
+      {"curl's message", [](const std::string& t) {
+         return marked(mark_fail, "curl connectivity test failed.\n") + outside(outside_kind::curl, t);
+       }},
+      {"environment value", [](const std::string& t) {
+         return marked(mark_fail, "Failed to perform auth check: [Errno 2] No such file or directory: '") +
+                outside(outside_kind::environment, t) + "...'";
+       }},
+      {"Diagnosis line", [](const std::string& t) {
+         return marked(mark_fail, "The server answered 500 Internal Server Error; its body begins: " +
+                                      outside_snippet(outside_kind::server, t, 200) + " (see HTTP Status Code).");
+       }},
+  };
+  // The sections alone: the header's own bold labels are the program's.
+  std::string report, html;
+  std::vector<std::string> expected;
+  int n = 0;
+  for (const auto& [name, quote] : places) {
+    for (const std::string& trick : tricks) {
+      const std::string title = std::string("Block ") + std::to_string(++n);
+      const text content = quote(trick);
+      report += generate_report_section(title, content, false);
+      html += generate_report_section(title, content, true);
+      expected.push_back("h3 " + title);
+      // On the console, the program's own lines only: nothing from outside
+      // starts a line that reads as a heading or a judged line.
+      const std::string console = shown_text(content);
+      for (size_t start = 0; start < console.size();) {
+        const size_t end = console.find('\n', start);
+        const std::string line = console.substr(start, end == std::string::npos ? end : end - start);
+        if (start > 0) {
+          EXPECT_FALSE(line.starts_with("---") || line.starts_with("###") || line.starts_with("\u2705"))
+              << name << ": " << console;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+    }
+  }
+  const markdown_structure s = structure_of(report);
+  EXPECT_EQ(s.headings, expected) << report;
+  EXPECT_TRUE(s.others.empty()) << ::testing::PrintToString(s.others) << "\n" << report;
+  // The HTML report: the program's tags only.
+  for (const char* tag : {"<h2>D", "<p>", "<b>", "<details", "<a ", "<img"}) {
+    EXPECT_EQ(html.find(tag), std::string::npos) << tag;
+  }
 }
 
 }  // namespace

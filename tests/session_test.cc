@@ -545,6 +545,21 @@ TEST_F(SessionTest, NoSecretInAnyCurlArgumentVector) {
     EXPECT_EQ(argv.find(secret), std::string::npos) << secret << "\n" << argv;
   }
   EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos) << r.out;
+  // The bodies go to files curl writes through a descriptor, never a path.
+  EXPECT_EQ(argv.find(tmp_.path()), std::string::npos) << argv;
+  EXPECT_NE(argv.find("/dev/fd/3"), std::string::npos) << argv;
+
+  // A server that echoes the token in a redirect's Location, a header and
+  // its body: the CORS walk follows the Location without putting it on a
+  // command line.
+  fs::remove(record);
+  fixture::run_output leak = run("http://api.test/leak\nn\n1\ns3cr3t-token\nhttps://front.test\n\n80\n", "",
+                                 {{"PATH", bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                                  {"VELMARO_TEST_RECORD", record}});
+  EXPECT_EQ(leak.exit_status, 0);
+  EXPECT_NE(leak.out.find("Redirect 1: 302 to http://api.test/users?t=****"), std::string::npos) << leak.out;
+  EXPECT_EQ(read_file(record).find("s3cr3t"), std::string::npos) << read_file(record);
+  EXPECT_EQ(leak.out.find("s3cr3t"), std::string::npos) << leak.out;
 }
 
 // A proxy password in curl's environment, in a value curl uses and in ones

@@ -154,6 +154,14 @@ TEST(TextTest, EveryFormOfASecret) {
       {"t=" + padless(url_safe(secrets::base64("k%2By+z-key"))), "t=****"},
       // A URL built from a Location that holds a non-ASCII token.
       {"http://h/e?x=t%C3%B6k-sekret&y=1", "http://h/e?x=****&y=1"},
+      // Encoded twice, written into JSON, written into HTML.
+      {"next=k%252By%252Bz-key", "next=****"},
+      {"{\"t\":\"k\\u002By+z-key\"}", "{\"t\":\"****\"}"},
+      {"<a href='/k&#x2B;y+z-key'>", "<a href='/****'>"},
+      {"<p>k&#43;y&plus;z-key</p>", "<p>****</p>"},
+      {"%6B%26%23x2B%3By+z-key", "****"},
+      {"\"t\u00f6k-sekret\"", "\"****\""},
+      {"t&ouml;k-sekret stays: an entity the table does not know", "t&ouml;k-sekret stays: an entity the table does not know"},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets::mask(c.in), c.masked) << c.in;
   EXPECT_EQ(secrets::base64("ann:pw"), "YW5uOnB3");
@@ -165,6 +173,36 @@ TEST(TextTest, EveryFormOfASecret) {
 // zero-width characters and Unicode dashes are set aside, or that open with
 // one of its marks; and, in the text report only, what CommonMark reads as
 // structure.
+// A token with "/" as PHP's json_encode and an HTML page write it, and the
+// other faults of masking: a decoded form under the floor masks nothing, a
+// secret holding a private-use character is masked like any other, and the
+// program's own words and what the user typed stay whole.
+TEST(TextTest, MaskingFaults) {
+  secrets::forget_all();
+  secrets::remember("tok/s3cret");
+  secrets::remember("%3A%2F%2F");
+  secrets::remember("pw\uE000-s3cr3t");
+  secrets::remember("pwho");
+  static const struct {
+    std::string in;
+    std::string shown;
+  } cases[] = {
+      {"{\"token\":\"tok\\/s3cret\"}", "{\"token\":\"****\"}"},
+      {"tok%252Fs3cret", "****"},
+      {"tok&#x2F;s3cret tok&#47;s3cret tok&sol;s3cret", "**** **** ****"},
+      {"http://host/a://b", "http://host/a://b"},
+      {"denied: pw\uE000-s3cr3t", "denied: ****"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_text(outside(outside_kind::server, c.in)), c.shown) << c.in;
+  }
+  EXPECT_EQ(shown_text("*." + echoed("pwhost.test") + " does not cover " + echoed("pwhost.test")),
+            "*.pwhost.test does not cover pwhost.test");
+  EXPECT_TRUE(secrets::holds("/e?t=tok%2Fs3cret"));
+  EXPECT_FALSE(secrets::holds("/e?t=tok"));
+  secrets::forget_all();
+}
+
 TEST(TextTest, StructureOnANormalisedView) {
   static const struct {
     std::string line;

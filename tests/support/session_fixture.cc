@@ -210,6 +210,15 @@ void SessionTest::add_routes(httplib::Server& s) {
     res.set_header("Set-Cookie", "sid=" + fixture::encodings_of(secret)[1] + "; Path=/");
     res.set_content(body, "text/plain");
   });
+  // A server that writes the session's token back into a redirect's
+  // Location, a header and its body, to every request.
+  s.Get("/leak", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    if (req.has_header("Origin")) res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.set_header("Location", "/users?t=s3cr3t-token");
+    res.set_header("X-Echo", "s3cr3t-token");
+    res.set_content("s3cr3t-token", "text/plain");
+  });
   s.Get("/echo-moved", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
     res.set_header("Location", "/echo");
