@@ -3,6 +3,7 @@
 // own work (start-up, DNS, TCP, TLS, rendering) adds, and its own peak memory.
 // Usage: session_bench [pairs] (default 31). Needs root for the namespace.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "checks/auth_check.h"
 #include "checks/cors.h"
+#include "common/unique_fd.h"
 #include "checks/curl_adapter.h"
 #include "support/http_server.h"
 #include "support/namespace.h"
@@ -103,14 +105,22 @@ double run_curls() {
     velmaro::run_cmd(velmaro::curl_command(probe, endpoint));
   }
   velmaro::run_cmd(velmaro::curl_command(velmaro::curl_probe::cors, endpoint, {"Origin: https://api.test"}));
-  // The scan of careless matches: one curl run with a request for each origin.
+  // The scan of careless matches: one curl run with a request for each
+  // origin, all at once, each writing its headers to a file of its own.
   const velmaro::endpoint_url parsed = velmaro::parse_endpoint(endpoint).value();
-  std::vector<std::vector<std::string>> scan;
+  std::vector<velmaro::parallel_request> scan;
   for (const std::string& origin : velmaro::scan_origins_for(parsed, velmaro::parse_origin("https://api.test", false))) {
-    scan.push_back({"Origin: " + origin});
+    scan.push_back({endpoint, {"Origin: " + origin}});
   }
-  velmaro::run_cmd(velmaro::curl_requests(velmaro::curl_probe::cors, {endpoint, false}, scan,
-                                          std::chrono::milliseconds(15000)).argv);
+  fx::temp_dir headers;
+  std::vector<velmaro::unique_fd> files;
+  velmaro::run_options scan_options;
+  for (size_t i = 0; i < scan.size(); ++i) {
+    files.emplace_back(::open((headers.path() + "/h" + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    scan_options.pass_fds.push_back(files.back().get());
+  }
+  velmaro::run_cmd(velmaro::curl_parallel(velmaro::curl_probe::cors, scan, std::chrono::milliseconds(15000)).argv,
+                   scan_options);
   fx::temp_dir body;
   velmaro::curl_invocation curl = velmaro::curl_request(velmaro::curl_probe::authentication, {endpoint, false}, {},
                                                         body.path() + "/body", velmaro::auth_curl_config(parsed, auth));

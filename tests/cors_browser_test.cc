@@ -350,10 +350,25 @@ TEST_F(SessionTest, CorsScanAgreesWithChromium) {
       {"suffix", [](const std::string& o) { return o.ends_with("www.front.test"); }},
       {"unescaped dot", [](const std::string& o) { return std::regex_match(o, std::regex("http://www.front.test")); }},
       {"null allowed", [&](const std::string& o) { return o == real || o == "null"; }},
+      {"any port", [](const std::string& o) { return std::regex_match(o, std::regex(R"(http://www\.front\.test(:\d+)?)")); }},
+      // The host ends at the first character that is not a letter, digit,
+      // dot, dash or colon.
+      {"host ends at a special character", [&](const std::string& o) {
+         if (!o.starts_with(real)) return false;
+         if (o.size() == real.size()) return true;
+         const char next = o[real.size()];
+         return std::isalnum(static_cast<unsigned char>(next)) == 0 && next != '.' && next != '-' && next != ':';
+       }},
+      {"localhost left in", [&](const std::string& o) { return o == real || o.starts_with("http://localhost"); }},
   };
-  const std::vector<std::string> probes = {"null", "http://www.front.test.velmaro-check.invalid",
-                                           "http://velmarowww.front.test", "http://wwwxfront.test",
-                                           "http://velmaro-check.www.front.test"};
+  const std::vector<std::string> probes = {"null",
+                                           "http://www.front.test.velmaro-check.invalid",
+                                           "http://velmarowww.front.test",
+                                           "http://wwwxfront.test",
+                                           "http://velmaro-check.www.front.test",
+                                           "http://www.front.test:8080",
+                                           "http://www.front.test_.velmaro-check.invalid",
+                                           "http://localhost"};
   fixture::http_server api("127.0.0.5", 0);
   api.server.Get("/scan", [&](const httplib::Request& req, httplib::Response& res) {
     const size_t row = std::strtoul(req.get_param_value("row").c_str(), nullptr, 10);
@@ -394,17 +409,30 @@ TEST_F(SessionTest, CorsScanAgreesWithChromium) {
   }
   pages.server.Get("/", [&](const httplib::Request&, httplib::Response& res) { res.set_content(frames, "text/html"); });
   pages.start();
+  // The same pages on another port, and on this machine's own name, which
+  // Chromium resolves to loopback whatever its rules say.
+  fixture::http_server other_port("127.0.0.8", 8080), loopback("127.0.0.1", 80);
+  for (fixture::http_server* more : {&other_port, &loopback}) {
+    more->server.Get("/probe", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(probe_script, "text/html");
+    });
+    more->start();
+  }
   fixture::temp_dir profile;
   fixture::launch l;
   l.argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
             "--disable-component-update", "--disable-background-networking", "--user-data-dir=" + profile.path(),
             "--host-resolver-rules=MAP front.test 127.0.0.8, MAP *.front.test 127.0.0.8, MAP velmarowww.front.test "
             "127.0.0.8, MAP wwwxfront.test 127.0.0.8, MAP www.front.test.velmaro-check.invalid 127.0.0.8, MAP "
+            "www.front.test_.velmaro-check.invalid 127.0.0.8, MAP localhost 127.0.0.1, MAP "
             "api.test 127.0.0.5, MAP * ~NOTFOUND",
             "--virtual-time-budget=60000", "--dump-dom", "http://front.test/"};
   l.timeout_seconds = 90;
   fixture::run_program(l);
   std::lock_guard<std::mutex> lock(mutex);
+  for (size_t p = 0; p < probes.size(); ++p) {
+    EXPECT_EQ(read.count("0 " + std::to_string(p)), 1u) << probes[p] << " did not report";
+  }
   ASSERT_EQ(read.size(), std::size(policies) * probes.size()) << "not every frame reported";
   size_t readable = 0;
   for (size_t row = 0; row < std::size(policies); ++row) {

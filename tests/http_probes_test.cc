@@ -1299,8 +1299,10 @@ TEST(CorsVerdictTest, ScanOfCarelessMatches) {
     std::vector<std::string> flagged;
   } cases[] = {
       {"/exact", [&](const std::string& o) { return o == real; }, {}},
+      // Whatever starts like the real origin: its port and a character after it too.
       {"/prefix", [&](const std::string& o) { return o.starts_with(real); },
-       {"https://www.front.test.velmaro-check.invalid"}},
+       {"https://www.front.test.velmaro-check.invalid", "https://www.front.test:8443",
+        "https://www.front.test_.velmaro-check.invalid"}},
       {"/suffix", [](const std::string& o) { return o.ends_with("www.front.test"); },
        // The other scheme ends the same way too.
        {"https://velmarowww.front.test", "http://www.front.test", "https://velmaro-check.www.front.test"}},
@@ -1309,6 +1311,15 @@ TEST(CorsVerdictTest, ScanOfCarelessMatches) {
       {"/scheme", [&](const std::string& o) { return o == real || o == "http://www.front.test"; },
        {"http://www.front.test"}},
       {"/null", [&](const std::string& o) { return o == real || o == "null"; }, {"null"}},
+      {"/port", [](const std::string& o) { return std::regex_match(o, std::regex(R"(https://www\.front\.test(:\d+)?)")); },
+       {"https://www.front.test:8443"}},
+      // A pattern that ends the host at the first character that is not a
+      // letter, digit, dot or dash.
+      {"/special", [&](const std::string& o) {
+         return o.starts_with(real) && (o.size() == real.size() || o[real.size()] == '_');
+       },
+       {"https://www.front.test_.velmaro-check.invalid"}},
+      {"/loopback", [&](const std::string& o) { return o == real || o == "http://localhost"; }, {"http://localhost"}},
   };
   fixture::http_server server;
   for (const auto& c : cases) {
@@ -1336,6 +1347,61 @@ TEST(CorsVerdictTest, ScanOfCarelessMatches) {
           << shown_text(r.result);
     }
   }
+}
+
+// The scan's probes go at once: a server that takes 3 s an answer still has
+// every class judged within the check's bound; and one class that
+// redirects forever, slowly, leaves the others judged and is named as the
+// one without a verdict.
+TEST(CorsVerdictTest, ScanWithinTheBound) {
+  const std::string real = "https://www.front.test";
+  fixture::http_server server;
+  server.server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+  auto allow_prefix = [real](const httplib::Request& req, httplib::Response& res) {
+    const std::string origin = req.get_header_value("Origin");
+    if (origin.starts_with(real + ".")) {
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Access-Control-Allow-Credentials", "true");
+    }
+  };
+  server.server.Get("/slow", [allow_prefix](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    allow_prefix(req, res);
+  });
+  server.server.Get("/starved", [allow_prefix](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Origin") == "https://velmaro-check.invalid") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      res.status = 302;
+      res.set_header("Access-Control-Allow-Origin", "https://velmaro-check.invalid");
+      res.set_header("Location", "/starved?" + std::to_string(req.params.size() + 1));
+      return;
+    }
+    allow_prefix(req, res);
+  });
+  server.start();
+  const std::string flagged = "\n\u26A0\uFE0F A page on https://www.front.test.velmaro-check.invalid can read";
+
+  const auto start = std::chrono::steady_clock::now();
+  check_result slow = check_cors(fixture::endpoint_of(server.url("/slow")), fixture::origin_of(real));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(shown_text(slow.result).find(flagged), std::string::npos) << shown_text(slow.result);
+  EXPECT_EQ(shown_text(slow.result).find("ran out"), std::string::npos) << shown_text(slow.result);
+  // The first request and one round of the scan, not one answer a probe.
+  EXPECT_LT(seconds, 9.0);
+
+  run_options bounded;
+  bounded.timeout = std::chrono::seconds(6);
+  check_result starved =
+      check_cors(fixture::endpoint_of(server.url("/starved")), fixture::origin_of(real), {}, bounded);
+  const std::string shown = shown_text(starved.result);
+  EXPECT_NE(shown.find(flagged), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n\u26A0\uFE0F The CORS check's 6 s ran out before a verdict for: "
+                       "https://velmaro-check.invalid."),
+            std::string::npos)
+      << shown;
+  bool named = false;
+  for (const fact& f : starved.facts) named = named || f.kind == finding::cors_scan_unfinished;
+  EXPECT_TRUE(named) << shown;
 }
 
 // A server that reflects any origin but sends its credentials header twice:

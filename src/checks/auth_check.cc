@@ -84,7 +84,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
       curl_request(curl_probe::authentication, target, {}, passed_fd_path(), auth_curl_config(endpoint, auth));
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
-  bounded.pass_fd = body.fd();
+  bounded.pass_fds = {body.fd()};
   curl_outcome run = run_curl(curl, bounded);
   if (!run.success) {
     // The status curl wrote out stays on the first line; why curl failed,

@@ -271,8 +271,14 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   // The operator's terminal is never the child's: it reads its pipe or nothing.
   if (in_read) sp.dup2(in_read.get(), STDIN_FILENO);
   else sp.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-  // The descriptor the caller hands on, as the child's descriptor 3.
-  if (options.pass_fd >= 0) sp.dup2(options.pass_fd, passed_fd);
+  // The descriptors the caller hands on, as the child's 3, 4, ...: first
+  // out of the way, so that no copy overwrites a descriptor still to be copied.
+  constexpr int aside = 1000;
+  for (size_t i = 0; i < options.pass_fds.size(); ++i) sp.dup2(options.pass_fds[i], aside + static_cast<int>(i));
+  for (size_t i = 0; i < options.pass_fds.size(); ++i) {
+    sp.dup2(aside + static_cast<int>(i), 3 + static_cast<int>(i));
+    sp.close(aside + static_cast<int>(i));
+  }
   if (sp.error() != 0) return fail(errno_text(sp.error()));
 
   std::vector<char*> args;
@@ -321,6 +327,8 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
     reap(pid, registration, true);
     if (wait_error != 0) return fail(errno_text(wait_error) + " while waiting for '" + argv[0] + "'");
     d.timed_out = true;
+    // What arrived before the deadline, for a caller that keeps it.
+    if (details != nullptr) d.raw_out = out.view();
     return {marked(mark_fail, "Command timed out."), false};
   }
   int status = reap(pid, registration, false);

@@ -31,18 +31,15 @@ struct run_options {
   // the process's own (each of its variables set or removed as it has it);
   // otherwise the child gets the process's environment as it is.
   const environment* env = nullptr;
-  // When set, a descriptor of the caller's that the child gets as its
-  // descriptor 3 (passed_fd), so that it writes to a file the caller
-  // created and never opens it by name.
-  int pass_fd = -1;
+  // Descriptors of the caller's that the child gets as its descriptors 3,
+  // 4, ... (passed_fd_path), so that it writes to files the caller created
+  // and never opens them by name.
+  std::vector<int> pass_fds;
 };
 
-// The child's number for run_options::pass_fd.
-inline constexpr int passed_fd = 3;
-
-// The path under which the child opens passed_fd: the file the caller
-// created, whatever its name now points to.
-inline std::string passed_fd_path() { return "/dev/fd/" + std::to_string(passed_fd); }
+// The path under which the child opens the i-th of run_options::pass_fds:
+// the file the caller created, whatever its name now points to.
+inline std::string passed_fd_path(size_t i = 0) { return "/dev/fd/" + std::to_string(3 + i); }
 
 // The environment a run reads: the one given, else the process's own now.
 inline environment environment_of(const run_options& options) {
@@ -62,7 +59,7 @@ struct run_details {
   std::string out;
   std::string err;
   // Standard output byte for byte as the child wrote it, for a caller that
-  // parses it; filled only for a child that ran to its end.
+  // parses it; for a child stopped at its deadline, what it wrote by then.
   std::string raw_out;
 };
 

@@ -1,6 +1,11 @@
 #include "checks/cors.h"
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -9,7 +14,9 @@
 #include "checks/failure_text.h"
 #include "checks/host_lookup.h"
 #include "checks/http_probes.h"
+#include "checks/response_body.h"
 #include "common/output_edge.h"
+#include "common/unique_fd.h"
 #include "common/text.h"
 
 namespace velmaro {
@@ -247,6 +254,7 @@ struct preflight_outcome {
   text refusal;                      // why a browser would not send it; empty when it would
   bool without_credentials = false;  // it would be refused with credentials
   bool chromium_only = false;        // only "*" lets authorization through, which only Chromium honours
+  text unknown;                      // the check's bound ran out before the verdict: when
 };
 
 text preflight_line(const curl_target& target, const std::string& origin, const std::string& header,
@@ -263,7 +271,8 @@ text preflight_line(const curl_target& target, const std::string& origin, const 
     return marked(mark_fail, what + "cannot send" + request + ": " + place + "the preflight (OPTIONS) " + why + ".");
   };
   auto unknown = [&](const text& when) {
-    return marked(mark_warn, what + "may or may not send" + request + ": " + out_of_time(whole, place + when) + ".");
+    outcome->unknown = out_of_time(whole, place + when);
+    return marked(mark_warn, what + "may or may not send" + request + ": " + outcome->unknown + ".");
   };
   if (options.timeout < std::chrono::milliseconds(500)) return unknown("with the preflight (OPTIONS) unsent");
   curl_outcome run = run_curl(curl_request(curl_probe::preflight, target,
@@ -371,94 +380,140 @@ std::string location_of(std::string_view header_block) {
   return location;
 }
 
+// A browser's walk along redirects in CORS mode, one hop at a time, so that
+// several walks can send their next requests together.
+struct redirect_walk {
+  cors_trail t;
+  std::string origin;          // the origin the page is at
+  endpoint_url current;        // the URL last asked
+  std::string current_origin;  // its origin
+  // The hop to ask next, when next_hop said there is one.
+  endpoint_url next;
+  text where;
+  std::string status, next_text;
+  bool tainted_now = false;
+};
+
+redirect_walk start_walk(const endpoint_url& endpoint, const std::string& origin, curl_reply first) {
+  redirect_walk w;
+  w.t.final_reply = std::move(first);
+  w.t.sent = origin;
+  w.origin = origin;
+  // Each URL on the way is parsed once, the endpoint already was.
+  w.current = endpoint;
+  w.current_origin = endpoint.origin;
+  w.t.cors = w.current_origin != origin;
+  return w;
+}
+
+// Whether the walk goes on: true with the next request in w (w.next, sent
+// with Origin: w.t.sent); false when the final answer is known or the
+// browser stops (w.t.refusal) or the bound ran out (w.t.unknown).
+bool next_hop(redirect_walk& w, const run_options& options, clock::time_point deadline) {
+  constexpr int most_redirects = 20;
+  cors_trail& t = w.t;
+  const std::string status = std::to_string(t.final_reply.http_code);
+  if (!is_redirect(status)) return false;
+  // Without a Location the redirect answer is the final one.
+  const std::string location = location_of(t.final_reply.headers);
+  if (location.empty()) return false;
+  // Read as a browser reads a Location, not as libcurl does.
+  std::string unread;
+  const std::string next = browser_location(w.current.text, location, &unread);
+  const text where = "redirect " + own(std::to_string(t.redirects + 1)) + " (" + own(status) + " to " +
+                     outside(outside_kind::server, next.empty() ? location : next) + ")";
+  if (next.empty()) {
+    t.refusal = "at " + where + ", " + own(unread);
+    return false;
+  }
+  // A cross-origin redirect answer is itself subject to the CORS check,
+  // in credentials mode with Access-Control-Allow-Credentials: true too.
+  if (t.cors) {
+    text refused;
+    cors_verdict(t.final_reply.headers, w.origin, &refused, t.sent);
+    if (!refused.empty()) {
+      t.refusal = "at " + where + ", " + refused;
+      return false;
+    }
+    const allowance allowed = allowance_of(t.final_reply.headers);
+    const bool any = allowed.origin == "*";
+    if (t.credentials_refusal.empty() && (!allowed.credentials || any)) {
+      t.credentials_refusal = "at " + where + ", the answer " +
+                              (any ? text("allows every origin (*)") : text("lacks Access-Control-Allow-Credentials: true"));
+    }
+  }
+  if (++t.redirects > most_redirects) {
+    t.refusal = "it redirects more than " + own(std::to_string(most_redirects)) + " times";
+    return false;
+  }
+  std::optional<endpoint_url> target = parse_endpoint(next);
+  if (!target) {
+    t.refusal = "at " + where + ", the Location is no http(s) URL";
+    return false;
+  }
+  // Only credentials the Location itself names stop the browser: a
+  // relative one takes the endpoint's user-info along, which the browser
+  // never had (its own refusal covers that).
+  if ((target->user != w.current.user || target->password != w.current.password) &&
+      (!target->user.empty() || target->has_password())) {
+    t.refusal = "at " + where + ", the Location carries credentials, which a browser refuses";
+    return false;
+  }
+  const std::string next_origin = target->origin;
+  const std::string previous_origin = w.current_origin;
+  w.tainted_now = false;
+  if (next_origin != w.current_origin && w.origin != w.current_origin && t.sent != "null") {
+    t.sent = "null";
+    w.tainted_now = true;
+  }
+  w.current = *target;
+  w.current_origin = next_origin;
+  t.cors = t.cors || next_origin != w.origin;
+  run_options left;
+  if (!time_left(options, deadline, &left)) {
+    t.unknown = out_of_time(options, "at " + where);
+    return false;
+  }
+  t.targets.push_back({*target, t.sent, next_origin != previous_origin, where});
+  w.next = *target;
+  w.where = where;
+  w.status = status;
+  w.next_text = next;
+  return true;
+}
+
+// The answer to the hop next_hop chose: the final answer so far, or why
+// the walk ends here. stopped: the check's bound stopped the request.
+void take_hop(redirect_walk& w, const run_options& options, bool answered, bool stopped, const text& cause,
+              curl_reply reply) {
+  cors_trail& t = w.t;
+  t.hops.push_back("Redirect " + own(std::to_string(t.redirects)) + ": " + own(w.status) + " to " +
+                   outside(outside_kind::server, w.next_text) +
+                   (w.tainted_now ? text("; from here on a browser sends Origin: null.") : text(".")));
+  if (!answered && stopped) {
+    t.unknown = out_of_time(options, "at " + w.where);
+    return;
+  }
+  if (!answered) {
+    t.refusal = "at " + w.where + ", the target gave no answer (" + cause + ")";
+    return;
+  }
+  t.final_reply = std::move(reply);
+}
+
+// Whether the walk has ended without a verdict or a refusal on the way.
+bool walk_open(const redirect_walk& w) { return w.t.refusal.empty() && w.t.unknown.empty(); }
+
 cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, curl_reply first,
                             const run_options& options, clock::time_point deadline) {
-  constexpr int most_redirects = 20;
-  cors_trail t;
-  t.final_reply = std::move(first);
-  t.sent = origin;
-  // Each URL on the way is parsed once, the endpoint already was.
-  endpoint_url current = endpoint;
-  std::string current_origin = current.origin;
-  t.cors = current_origin != origin;
-  for (;;) {
-    const std::string status = std::to_string(t.final_reply.http_code);
-    if (!is_redirect(status)) return t;
-    // Without a Location the redirect answer is the final one.
-    const std::string location = location_of(t.final_reply.headers);
-    if (location.empty()) return t;
-    // Read as a browser reads a Location, not as libcurl does.
-    std::string unread;
-    const std::string next = browser_location(current.text, location, &unread);
-    const text where = "redirect " + own(std::to_string(t.redirects + 1)) + " (" + own(status) + " to " +
-                       outside(outside_kind::server, next.empty() ? location : next) + ")";
-    if (next.empty()) {
-      t.refusal = "at " + where + ", " + own(unread);
-      return t;
-    }
-    // A cross-origin redirect answer is itself subject to the CORS check,
-    // in credentials mode with Access-Control-Allow-Credentials: true too.
-    if (t.cors) {
-      text refused;
-      cors_verdict(t.final_reply.headers, origin, &refused, t.sent);
-      if (!refused.empty()) {
-        t.refusal = "at " + where + ", " + refused;
-        return t;
-      }
-      const allowance allowed = allowance_of(t.final_reply.headers);
-      const bool any = allowed.origin == "*";
-      if (t.credentials_refusal.empty() && (!allowed.credentials || any)) {
-        t.credentials_refusal = "at " + where + ", the answer " +
-                                (any ? text("allows every origin (*)") : text("lacks Access-Control-Allow-Credentials: true"));
-      }
-    }
-    if (++t.redirects > most_redirects) {
-      t.refusal = "it redirects more than " + own(std::to_string(most_redirects)) + " times";
-      return t;
-    }
-    std::optional<endpoint_url> target = parse_endpoint(next);
-    if (!target) {
-      t.refusal = "at " + where + ", the Location is no http(s) URL";
-      return t;
-    }
-    // Only credentials the Location itself names stop the browser: a
-    // relative one takes the endpoint's user-info along, which the browser
-    // never had (its own refusal covers that).
-    if ((target->user != current.user || target->password != current.password) &&
-        (!target->user.empty() || target->has_password())) {
-      t.refusal = "at " + where + ", the Location carries credentials, which a browser refuses";
-      return t;
-    }
-    const std::string next_origin = target->origin;
-    const std::string previous_origin = current_origin;
-    bool tainted_now = false;
-    if (next_origin != current_origin && origin != current_origin && t.sent != "null") {
-      t.sent = "null";
-      tainted_now = true;
-    }
-    current = *target;
-    current_origin = next_origin;
-    t.cors = t.cors || next_origin != origin;
+  redirect_walk w = start_walk(endpoint, origin, std::move(first));
+  while (next_hop(w, options, deadline)) {
     run_options left;
-    if (!time_left(options, deadline, &left)) {
-      t.unknown = out_of_time(options, "at " + where);
-      return t;
-    }
-    t.targets.push_back({*target, t.sent, next_origin != previous_origin, where});
-    curl_outcome run = run_curl(curl_request(curl_probe::cors, target_of(*target), {"Origin: " + t.sent}), left);
-    t.hops.push_back("Redirect " + own(std::to_string(t.redirects)) + ": " + own(status) + " to " +
-                     outside(outside_kind::server, next) +
-                     (tainted_now ? text("; from here on a browser sends Origin: null.") : text(".")));
-    if (!run.success && stopped_by_bound(run)) {
-      t.unknown = out_of_time(options, "at " + where);
-      return t;
-    }
-    if (!run.success) {
-      t.refusal = "at " + where + ", the target gave no answer (" + run.cause + ")";
-      return t;
-    }
-    t.final_reply = std::move(run.reply);
+    time_left(options, deadline, &left);
+    curl_outcome run = run_curl(curl_request(curl_probe::cors, target_of(w.next), {"Origin: " + w.t.sent}), left);
+    take_hop(w, options, run.success, !run.success && stopped_by_bound(run), run.cause, std::move(run.reply));
   }
+  return std::move(w.t);
 }
 
 }  // namespace
@@ -500,6 +555,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
   } else if (!trail.unknown.empty()) {
     append_line(r->result, marked(mark_warn, "No verdict for a browser at " + echoed(origin.serialized) + ": " +
                                                  trail.unknown + "."));
+    r->facts.push_back({finding::cors_no_verdict, trail.unknown, request_kind::cors, 0});
   } else if (!trail.refusal.empty()) {
     refusal = trail.refusal;
     append_line(r->result, marked(mark_fail, "A browser at " + echoed(origin.serialized) +
@@ -552,6 +608,8 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
       r->facts.push_back({finding::preflight_refused, preflight_refusal, request_kind::preflight, 0});
     } else if (first.chromium_only) {
       r->facts.push_back({finding::preflight_chromium_only, {}, request_kind::preflight, 0});
+    } else if (!first.unknown.empty()) {
+      r->facts.push_back({finding::cors_no_verdict, first.unknown, request_kind::preflight, 0});
     }
     if (preflight_refusal.empty() && first.without_credentials) {
       // The preflight passed, with its line about credentials.
@@ -591,6 +649,22 @@ std::vector<probe_class> probe_classes(const origin_value& real) {
   }
   out.push_back({scheme + "://velmaro-check." + host + port,
                  "any subdomain: a page on any subdomain of " + host + " is let in"});
+  // The same host on another port: a pattern that allows any port.
+  int other_port = scheme == "https" ? 8443 : 8080;
+  if (long typed = 0; !real.port.empty() && std::from_chars(real.port.data(), real.port.data() + real.port.size(),
+                                                              typed).ec == std::errc()) {
+    other_port = typed < 65535 ? static_cast<int>(typed) + 1 : 65534;
+  }
+  out.push_back({scheme + "://" + host + ":" + std::to_string(other_port),
+                 "another port: the server lets in " + host + " on any port, where another service may run"});
+  // A character that a browser accepts in a host, right after the real one:
+  // a pattern that stops at "not a letter, digit, dot or dash" lets it in.
+  out.push_back({scheme + "://" + host + "_.velmaro-check.invalid" + port,
+                 "a special character after the host: the server's pattern ends " + host +
+                     " at a character it does not expect"});
+  if (host != "localhost") {
+    out.push_back({"http://localhost", "a loopback origin: any page served on a visitor's own machine is let in"});
+  }
   return out;
 }
 
@@ -611,41 +685,108 @@ std::vector<probe_class> scan_classes(const endpoint_url& endpoint, const origin
   return classes;
 }
 
+// Requests of the scan, all at once in one curl run within the check's
+// bound: each one's reply, by its place; nullopt for one that got no reply
+// in time. *trouble says why no request could be sent, when none could.
+std::vector<std::optional<curl_reply>> all_at_once(const std::vector<parallel_request>& requests,
+                                                   const run_options& options, clock::time_point deadline,
+                                                   text* trouble) {
+  std::vector<std::optional<curl_reply>> replies(requests.size());
+  run_options left;
+  if (requests.empty() || !time_left(options, deadline, &left)) return replies;
+  // Each request's header block goes to a file of its own in memory, with
+  // no name anywhere: nothing to remove, whatever ends the run.
+  std::vector<unique_fd> files;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    files.emplace_back(memfd_create("velmaro-cors-headers", MFD_CLOEXEC));
+    if (!files.back()) {
+      *trouble = own(errno_text(errno));
+      return replies;
+    }
+    left.pass_fds.push_back(files.back().get());
+  }
+  curl_outcome run = run_curl(curl_parallel(curl_probe::cors, requests, left.timeout), left);
+  for (curl_reply& reply : run.replies) {
+    if (reply.index >= requests.size()) continue;
+    // As a header block is read from standard output: CR LF as LF.
+    const std::string block = read_prefix(files[reply.index].get(), curl_header_total_limit + curl_header_line_limit);
+    reply.headers.clear();
+    for (size_t i = 0; i < block.size(); ++i) {
+      if (block[i] == '\r' && i + 1 < block.size() && block[i + 1] == '\n') continue;
+      reply.headers.push_back(block[i]);
+    }
+    replies[reply.index] = std::move(reply);
+  }
+  return replies;
+}
+
+// Whether a scan request ran out of time rather than getting an answer.
+bool out_of_time_reply(const std::optional<curl_reply>& reply) { return !reply || reply->exit_code == 28; }
+
 void scan_origins(const endpoint_url& endpoint, const origin_value& origin, const run_options& options,
                   clock::time_point deadline, check_result* r) {
   const std::vector<probe_class> classes = scan_classes(endpoint, origin);
   if (classes.empty()) return;
-  std::vector<std::vector<std::string>> headers;
-  for (const probe_class& c : classes) headers.push_back({"Origin: " + c.origin});
-  run_options left;
-  if (!time_left(options, deadline, &left)) return;
-  curl_outcome run = run_curl(curl_requests(curl_probe::cors, {endpoint.curl_text, false}, headers, left.timeout), left);
+  std::vector<parallel_request> requests;
+  for (const probe_class& c : classes) requests.push_back({endpoint.curl_text, {"Origin: " + c.origin}});
+  text trouble;
+  const std::vector<std::optional<curl_reply>> first = all_at_once(requests, options, deadline, &trouble);
+  // Each class's walk along its redirects; the walks ask their next hops
+  // together, one run a hop.
+  enum class state { no_answer, no_verdict, walking };
+  std::vector<state> states(classes.size(), state::no_answer);
+  std::vector<redirect_walk> walks(classes.size());
+  for (size_t i = 0; i < classes.size(); ++i) {
+    if (out_of_time_reply(first[i])) {
+      states[i] = state::no_verdict;
+    } else if (first[i]->exit_code == 0) {
+      states[i] = state::walking;
+      walks[i] = start_walk(endpoint, classes[i].origin, *first[i]);
+    }
+  }
+  for (;;) {
+    std::vector<size_t> hopping;
+    std::vector<parallel_request> hops;
+    for (size_t i = 0; i < classes.size(); ++i) {
+      if (states[i] == state::walking && next_hop(walks[i], options, deadline)) {
+        hopping.push_back(i);
+        hops.push_back({walks[i].next.curl_text, {"Origin: " + walks[i].t.sent}});
+      }
+    }
+    if (hopping.empty()) break;
+    const std::vector<std::optional<curl_reply>> answers = all_at_once(hops, options, deadline, &trouble);
+    for (size_t k = 0; k < hopping.size(); ++k) {
+      redirect_walk& w = walks[hopping[k]];
+      const std::optional<curl_reply>& a = answers[k];
+      if (a && a->exit_code == 0) {
+        take_hop(w, options, true, false, {}, *a);
+      } else {
+        const text cause = a ? "curl's exit code " + own(std::to_string(a->exit_code)) : text("no reply");
+        take_hop(w, options, false, out_of_time_reply(a), cause, {});
+      }
+    }
+  }
   // A server that lets in an origin nobody owns lets in every class: that
   // one line says it (it is the first class).
-  bool any_origin = false;
-  for (size_t i = 0; i < classes.size() && i < run.replies.size() && !any_origin; ++i) {
+  text unjudged;
+  for (size_t i = 0; i < classes.size(); ++i) {
     const probe_class& c = classes[i];
-    curl_reply final = run.replies[i];
-    if (final.exit_code != 0) continue;
-    std::string sent = c.origin;
-    text credentials_refusal;
-    if (is_redirect(std::to_string(final.http_code))) {
-      if (!time_left(options, deadline, &left)) break;
-      cors_trail t = follow_redirects(endpoint, c.origin, final, options, deadline);
-      if (!t.refusal.empty() || !t.unknown.empty()) continue;
-      final = std::move(t.final_reply);
-      sent = t.sent;
-      credentials_refusal = t.credentials_refusal;
+    const bool unknown = states[i] == state::no_verdict || (states[i] == state::walking && !walks[i].t.unknown.empty());
+    if (unknown) {
+      if (!unjudged.empty()) unjudged += ", ";
+      unjudged += echoed(c.origin);
+      continue;
     }
+    if (states[i] != state::walking || !walk_open(walks[i])) continue;
+    const cors_trail& t = walks[i].t;
     text refusal;
-    cors_verdict(final.headers, c.origin, &refusal, sent);
+    cors_verdict(t.final_reply.headers, c.origin, &refusal, t.sent);
     if (!refusal.empty()) continue;
-    const allowance allowed = allowance_of(final.headers);
+    const allowance allowed = allowance_of(t.final_reply.headers);
     // Every origin under "*": the wildcard note has said it.
     if (allowed.origin == "*") continue;
-    const bool with_credentials = allowed.credentials && credentials_refusal.empty();
+    const bool with_credentials = allowed.credentials && t.credentials_refusal.empty();
     const bool unowned = c.origin == unowned_origin;
-    any_origin = unowned;
     if (with_credentials && unowned) {
       append_line(r->result, marked(mark_warn, "Any web site can read this API's answers with its visitors' cookies: "
                                                "the server allows " + echoed(c.origin) +
@@ -665,6 +806,18 @@ void scan_origins(const endpoint_url& endpoint, const origin_value& origin, cons
       append_line(r->result, "The server also allows " + echoed(c.origin) + ", though not with credentials (" +
                                  echoed(c.name) + ").");
     }
+    if (unowned) break;
+  }
+  if (!trouble.empty() && !unjudged.empty()) {
+    append_line(r->result, marked(mark_warn, "The scan of origins that careless matching lets in could not run (" +
+                                                 trouble + "), so there is no verdict for: " + unjudged + "."));
+    r->facts.push_back({finding::cors_scan_unfinished, unjudged, request_kind::cors, 0});
+  } else if (!unjudged.empty()) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(options.timeout.count()) / 1000.0);
+    append_line(r->result, marked(mark_warn, "The CORS check's " + own(seconds) +
+                                                 " s ran out before a verdict for: " + unjudged + "."));
+    r->facts.push_back({finding::cors_scan_unfinished, unjudged, request_kind::cors, 0});
   }
 }
 

@@ -67,11 +67,13 @@ constexpr const char* reply_fields[] = {
     "%{url_effective}",   "%{num_redirects}",     "%{exitcode}",
 };
 
-std::string reply_format() {
+// The write-out of request index of a run: the fields, then the index, so
+// that a reply names its request whatever order replies come in.
+std::string reply_format(size_t index) {
   // curl turns each "\n" of a write-out into a line end.
   std::string format = "\\n" + reply_marker() + "\\n";
   for (const char* field : reply_fields) format.append(field).append("\\n");
-  return format + reply_marker() + "\\n";
+  return format + std::to_string(index) + "\\n" + reply_marker() + "\\n";
 }
 
 int read_int(std::string_view text) {
@@ -105,7 +107,7 @@ text curl_message(const std::string& err, int exit_code) {
 // The options that take a value, as curl_command and run_curl write them.
 bool takes_value(std::string_view option) {
   for (std::string_view o : {"-o", "-w", "-D", "-A", "-H", "-X", "-K", "--max-redirs", "--connect-timeout",
-                             "--max-time"}) {
+                             "--max-time", "--parallel-max"}) {
     if (option == o) return true;
   }
   return false;
@@ -136,7 +138,8 @@ std::string as_config(const std::vector<std::string>& argv, const std::string& c
 }  // namespace
 
 std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
-                                      const std::vector<std::string>& extra_headers, const std::string& body_path) {
+                                      const std::vector<std::string>& extra_headers, const std::string& body_path,
+                                      size_t index) {
   // -q, first of all: curl reads no configuration file, so that every
   // probe runs as written here, whatever ~/.curlrc holds.
   std::vector<std::string> argv{"curl", "-q"};
@@ -144,7 +147,7 @@ std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
     if (row.probe == probe) argv.insert(argv.end(), row.options.begin(), row.options.end());
   }
   argv.push_back("-w");
-  argv.push_back(reply_format());
+  argv.push_back(reply_format(index));
   if (!body_path.empty()) {
     argv.push_back("-o");
     argv.push_back(body_path);
@@ -171,18 +174,23 @@ curl_invocation curl_request(curl_probe probe, const curl_target& target,
   return run;
 }
 
-curl_invocation curl_requests(curl_probe probe, const curl_target& target,
-                              const std::vector<std::vector<std::string>>& per_request,
+curl_invocation curl_parallel(curl_probe probe, const std::vector<parallel_request>& requests,
                               std::chrono::milliseconds limit) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(curl_time_limit(limit).count()) / 1000.0);
   curl_invocation run;
-  run.requests = per_request.size();
-  for (size_t i = 0; i < per_request.size(); ++i) {
-    std::vector<std::string> one = curl_command(probe, target.url, per_request[i]);
-    // Each request after --next starts afresh: its own options and limits.
+  run.requests = requests.size();
+  for (size_t i = 0; i < requests.size(); ++i) {
+    std::vector<std::string> one = curl_command(probe, requests[i].url, requests[i].headers, {}, i);
+    // Transfers at once write their header lines between each other's:
+    // each request writes its own file.
+    for (size_t k = 0; k + 1 < one.size(); ++k) {
+      if (one[k] == "-D") one[k + 1] = passed_fd_path(i);
+    }
     if (i == 0) {
       run.argv = std::move(one);
+      run.argv.insert(run.argv.begin() + 2, {"--parallel", "--parallel-immediate", "--parallel-max",
+                                             std::to_string(std::max<size_t>(requests.size(), 1))});
       continue;
     }
     run.argv.push_back("--next");
@@ -270,6 +278,8 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   if (outcome.runner_failed) {
     outcome.cause = run.result;
     outcome.timed_out = details.timed_out;
+    // The requests of a run that had ended keep their replies.
+    if (curl.requests > 1) outcome.replies = read_curl_replies(details.raw_out);
     return outcome;
   }
   // Read as it arrived: what is shown of it is masked and escaped where it is written out.
@@ -370,7 +380,7 @@ curl_reply read_curl_reply(std::string_view raw_out) {
     lines.push_back(line);
     start = end + 1;
   }
-  if (lines.size() != std::size(reply_fields)) return reply;
+  if (lines.size() != std::size(reply_fields) + 1) return reply;
   reply.written = true;
   reply.http_code = read_int(lines[0]);
   reply.connect_code = read_int(lines[1]);
@@ -387,6 +397,7 @@ curl_reply read_curl_reply(std::string_view raw_out) {
   reply.url_effective = lines[12];
   reply.redirects = read_int(lines[13]);
   reply.exit_code = read_int(lines[14]);
+  reply.index = static_cast<size_t>(read_int(lines[15]));
   return reply;
 }
 

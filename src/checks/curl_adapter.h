@@ -22,9 +22,11 @@ enum class curl_probe { connectivity, status_code, headers, cors, preflight, lat
 // The full argument vector for a probe. Each of extra_headers is added with
 // -H (the CORS probe's Origin header). For the authentication probe,
 // body_path receives the body. An empty url is left out.
+// index is the request's place in a run of several, which its write-out
+// names.
 std::vector<std::string> curl_command(curl_probe probe, const std::string& url,
                                       const std::vector<std::string>& extra_headers = {},
-                                      const std::string& body_path = {});
+                                      const std::string& body_path = {}, size_t index = 0);
 
 // The URL a request goes to, and whether it carries a secret (a password, or
 // an API key in its query) and so must stay off the command line.
@@ -46,7 +48,7 @@ inline constexpr int curl_connect_limit_seconds = 5;
 struct curl_invocation {
   std::vector<std::string> argv;
   std::string config;
-  size_t requests = 1;  // more than one for curl_requests
+  size_t requests = 1;  // more than one for curl_parallel
 };
 
 // The probe's command line, with config (credential lines, already in curl's
@@ -83,6 +85,8 @@ struct curl_reply {
   std::string headers;
   // curl's exit code for this request alone; -1 when not written out.
   int exit_code = -1;
+  // The request's place in its run (curl_parallel).
+  size_t index = 0;
 };
 
 // One curl run as a check reads it.
@@ -90,7 +94,8 @@ struct curl_outcome {
   // curl exited with status 0 within the limit: a response arrived.
   bool success = false;
   curl_reply reply;
-  // For a run of several requests (curl_requests), each one's reply.
+  // For a run of several requests (curl_parallel), each one's reply, by the
+  // order they ended in; also those that ended before the runner stopped curl.
   std::vector<curl_reply> replies;
   // Why curl failed, for display in one line: curl's own message ("curl:
   // (7) Failed to connect ...") as outside text, or the runner's message.
@@ -159,16 +164,24 @@ text cause_after_status(const curl_outcome& run);
 // is not read, since every probe runs curl with -q; empty when none exists.
 text curl_config_file_note(const environment& env = environment::of_process());
 
-// Several requests of one probe in one curl run (curl's --next), each to
-// target with its own extra headers and its own limits, so that they share
-// one start of curl and, where they can, one connection. target must hold
-// no secret. REQUIRES: per_request is not empty.
-curl_invocation curl_requests(curl_probe probe, const curl_target& target,
-                              const std::vector<std::vector<std::string>>& per_request,
+// One request of a run of curl_parallel: where it goes and its extra headers.
+// url must hold no secret.
+struct parallel_request {
+  std::string url;
+  std::vector<std::string> headers;
+};
+
+// Requests of one header probe all at once in one curl run (--parallel),
+// each with its own limits. Their header blocks do not go to standard
+// output, where they would interleave: request i writes its own to the
+// caller's descriptor run_options::pass_fds[i]. Replies come in the order
+// the requests end; each names its request (curl_reply::index).
+// REQUIRES: probe writes a header block (cors, preflight, headers).
+curl_invocation curl_parallel(curl_probe probe, const std::vector<parallel_request>& requests,
                               std::chrono::milliseconds limit);
 
-// Every reply in curl's standard output for a run of curl_requests, in
-// order; a request curl did not get to has no reply.
+// Every reply in curl's standard output for a run of several requests, in
+// the order curl wrote them; a request curl did not get to has no reply.
 std::vector<curl_reply> read_curl_replies(std::string_view raw_out);
 
 // Reads curl's standard output, as written by a probe of curl_command, into

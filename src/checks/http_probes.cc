@@ -258,7 +258,7 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   run_options bounded = options;
   bounded.file_size_limit = body_limit;
   // curl writes through the descriptor made with the file, never by its name.
-  if (body.error() == 0) bounded.pass_fd = body.fd();
+  if (body.error() == 0) bounded.pass_fds = {body.fd()};
   curl_outcome run = run_curl(
       curl_request(curl_probe::status_code, target_of(endpoint), {}, body.error() == 0 ? passed_fd_path() : "/dev/null"),
       bounded);

@@ -66,6 +66,8 @@ enum class finding {
   cors_no_credentials,    // requests with credentials would be refused
   cors_any_origin,        // an origin nobody owns is allowed with credentials (detail: that origin)
   cors_origin_class,      // an origin a careless match lets in, with credentials (detail: "{origin} ({class})")
+  cors_scan_unfinished,   // the scan gave no verdict for these origins in the check's bound (detail: them)
+  cors_no_verdict,        // the check's bound ran out before the browser's verdict (detail: where)
   preflight_chromium_only,  // only "*" lets the authorization header through, which only Chromium honours
 };
 

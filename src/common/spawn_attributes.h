@@ -33,6 +33,8 @@ class spawn_attributes {
 
   // The child's descriptor target becomes a copy of fd.
   void dup2(int fd, int target) { note(posix_spawn_file_actions_adddup2(&actions, fd, target)); }
+  // The child's descriptor fd is closed.
+  void close(int fd) { note(posix_spawn_file_actions_addclose(&actions, fd)); }
   // The child's descriptor target is path, opened with flags.
   void open(int target, const char* path, int flags) {
     note(posix_spawn_file_actions_addopen(&actions, target, path, flags, 0));

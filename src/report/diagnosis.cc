@@ -361,6 +361,11 @@ const warning_row warning_rows[] = {
     {finding::preflight_chromium_only,
      "Browsers that follow the Fetch standard would not send the request with its authorization header from "
      "{origin}: the preflight allows every header (*), which covers authorization only in Chromium (see {section})."},
+    {finding::cors_no_verdict,
+     "No verdict for a browser at {origin}: {detail} (see {section})."},
+    {finding::cors_scan_unfinished,
+     "The scan of origins that careless matching lets in gave no verdict for {detail} within the CORS check's "
+     "bound (see {section})."},
     {finding::slow_answer, "The answer took {latency} s, most of it in {detail} (see {section})."},
 };
 
