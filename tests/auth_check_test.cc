@@ -18,6 +18,7 @@
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "support/tls_fixture.h"
+#include "checks/challenge.h"
 
 namespace velmaro {
 namespace {
@@ -174,6 +175,71 @@ TEST_F(AuthCheckTest, Classes) {
       if (f.kind == finding::auth_refused) refused = shown_text(f.detail);
     }
     EXPECT_EQ(refused, c.refused == nullptr ? "" : c.refused) << c.path;
+  }
+}
+
+// The challenge as HTTP defines it: several challenges, quoted strings with
+// commas and escapes, token68, empty list elements.
+TEST(ChallengeTest, Parse) {
+  static const struct {
+    const char* value;
+    const char* read;  // "scheme[token68]{name=value;...}|..."
+  } cases[] = {
+      {"Basic realm=\"legacy\"", "Basic{realm=legacy;}|"},
+      {"Bearer realm=\"api\", error=\"invalid_token\", error_description=\"The access token expired\"",
+       "Bearer{realm=api;error=invalid_token;error_description=The access token expired;}|"},
+      {"Basic realm=\"a, b\", Bearer error=insufficient_scope, scope=\"items:read items:write\"",
+       "Basic{realm=a, b;}|Bearer{error=insufficient_scope;scope=items:read items:write;}|"},
+      {"Negotiate YWJj==, , Bearer", "Negotiate[YWJj==]{}|Bearer{}|"},
+      {"Bearer ERROR=\"x\\\"y\"", "Bearer{error=x\"y;}|"},
+      {"Bearer error=\"unterminated", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string read;
+    for (const auto& ch : parse_challenges(c.value)) {
+      read += ch.scheme;
+      if (!ch.token68.empty()) read += "[" + ch.token68 + "]";
+      read += "{";
+      for (const auto& [name, value] : ch.params) read += name + "=" + value + ";";
+      read += "}|";
+    }
+    EXPECT_EQ(read, c.read) << c.value;
+  }
+}
+
+// What a refusal's challenge says, from a real server through curl: the
+// error and its description, the scope, or another scheme than the one sent.
+TEST_F(AuthCheckTest, ChallengesAreRead) {
+  server_.server.Get("/challenged", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.get_param_value("status") == "403" ? 403 : 401;
+    res.set_header("WWW-Authenticate", req.get_param_value("c"));
+  });
+  static const struct {
+    const char* query;
+    auth_data auth;
+    finding kind;
+    const char* word;
+    const char* line;
+  } cases[] = {
+      {"c=Bearer%20realm%3D%22api%22%2C%20error%3D%22invalid_token%22%2C%20error_description%3D%22The%20access%20"
+       "token%20expired%22",
+       bearer("old"), finding::challenge_error, "invalid_token",
+       "\nThe server's challenge names the error invalid_token: The access token expired."},
+      {"status=403&c=Bearer%20error%3D%22insufficient_scope%22%2C%20scope%3D%22items%3Aread%22", bearer("narrow"),
+       finding::challenge_error, "insufficient_scope",
+       "\nThe server's challenge names the error insufficient_scope (scope items:read)."},
+      {"c=Basic%20realm%3D%22legacy%22", bearer("any"), finding::scheme_mismatch, "Basic",
+       "\nThe server asks for Basic; the request sent a Bearer token."},
+  };
+  for (const auto& c : cases) {
+    check_result r =
+        check_authentication(fixture::endpoint_of(server_.url(std::string("/challenged?") + c.query)), c.auth);
+    const fact* found = nullptr;
+    for (const fact& f : r.facts) found = f.kind == c.kind ? &f : found;
+    ASSERT_NE(found, nullptr) << c.query << "\n" << r.result;
+    EXPECT_EQ(found->word, c.word) << c.query;
+    EXPECT_NE(shown_text(r.result).find(c.line), std::string::npos) << shown_text(r.result);
   }
 }
 
@@ -349,7 +415,8 @@ TEST_F(AuthCheckTest, PlainWords) {
                               "request sent a Bearer token.\n\nResponse snippet:\nno"},
       {"Bearer realm=\"api\"", "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\nno"},
       {"bearer error=\"invalid_token\"",
-       "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\nno"},
+       "\u274C Authentication failed: Unauthorized (HTTP 401).\nThe server's challenge names the error "
+       "invalid_token.\n\nResponse snippet:\nno"},
       {"BEARER", "\u274C Authentication failed: Unauthorized (HTTP 401).\n\nResponse snippet:\nno"},
   };
   for (const auto& c : challenges) {

@@ -33,6 +33,15 @@ fact answer(request_kind request, const std::string& text) {
 }
 fact status(const std::string& text) { return answer(request_kind::status, text); }
 fact authenticated(const std::string& text) { return answer(request_kind::authenticated, text); }
+// The error a refusal's challenge names, with its description and scope.
+fact challenge_fact(std::string error, std::string description = {}, std::string scope = {}) {
+  fact f = curl_fact(finding::challenge_error, request_kind::authenticated, 0);
+  f.word = std::move(error);
+  if (!description.empty()) f.detail = outside(outside_kind::server, description);
+  if (!scope.empty()) f.evidence = outside(outside_kind::server, scope);
+  return f;
+}
+
 fact latency(double seconds) {
   fact f = curl_fact(finding::latency, request_kind::latency, 0);
   f.seconds = seconds;
@@ -298,6 +307,39 @@ TEST(DiagnosisTest, Rules) {
        true,
        // The status request's 401 is the API's challenge: one failure.
        fail + "The server refused the credentials with 401 Unauthorized (see Authentication Test)."},
+      // The answer's challenge says why, in the server's own words.
+      {"a token the challenge calls expired",
+       with(healthy({status("401 Unauthorized")}),
+            section(check_id::authentication, "Authentication Test", true,
+                    {authenticated("401 Unauthorized"),
+                     curl_fact(finding::auth_refused, request_kind::authenticated, 0, "401 Unauthorized"),
+                     challenge_fact("invalid_token", "The access token expired")})),
+       true,
+       fail + "The server refused the credentials with 401 Unauthorized: the token is not valid (invalid_token: The "
+              "access token expired); a new token is needed (see Authentication Test)."},
+      {"a token without the scope asked for",
+       with(healthy(), section(check_id::authentication, "Authentication Test", true,
+                               {authenticated("403 Forbidden"),
+                                curl_fact(finding::auth_refused, request_kind::authenticated, 0, "403 Forbidden"),
+                                challenge_fact("insufficient_scope", {}, "items:read")})),
+       true,
+       fail + "The server refused the credentials with 403 Forbidden, though it answers 200 OK without credentials: "
+              "the token lacks the scope items:read that the server asks for (insufficient_scope); a token with that "
+              "scope is needed (see Authentication Test)."},
+      {"another scheme asked for",
+       with(healthy({status("401 Unauthorized")}),
+            section(check_id::authentication, "Authentication Test", true,
+                    {authenticated("401 Unauthorized"),
+                     curl_fact(finding::auth_refused, request_kind::authenticated, 0, "401 Unauthorized"),
+                     [] {
+                       fact f = curl_fact(finding::scheme_mismatch, request_kind::authenticated, 0, "a Bearer token");
+                       f.word = "Basic";
+                       return f;
+                     }()})),
+       true,
+       fail + "The server refused the credentials with 401 Unauthorized: it asks for Basic authentication and the "
+              "request sent a Bearer token, so other credentials of the same kind will not help (see Authentication "
+              "Test)."},
       {"the same refusal with and without credentials",
        with(healthy({status("403 Forbidden")}),
             section(check_id::authentication, "Authentication Test", true,

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "checks/challenge.h"
 #include "checks/curl_adapter.h"
 #include "checks/failure_text.h"
 #include "checks/response_body.h"
@@ -165,15 +166,37 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
                                          "\"Authorization: Bearer Bearer ...\": type the token alone."));
     facts.push_back({finding::token_prefixed, {}, request_kind::authenticated, 0});
   }
-  // A refusal that asks for another scheme than the one sent.
-  if (code == 401 && !challenge.empty()) {
-    const std::string asked = challenge.substr(0, challenge.find_first_of(" ,"));
-    const char* sent_scheme = auth.type == auth_type::bearer ? "bearer" : auth.type == auth_type::basic ? "basic" : "";
-    const text sent = auth.type == auth_type::bearer  ? text("a Bearer token")
-                      : auth.type == auth_type::basic ? text("Basic credentials")
-                                                      : text("an API key");
-    if (lower_ascii(asked) != sent_scheme) {
-      append_line(first, "The server asks for " + outside(outside_kind::server, asked) + "; the request sent " + sent + ".");
+  // The challenge read as HTTP defines it: a refusal that asks for another
+  // scheme than the one sent, and the error a Bearer challenge names.
+  const std::vector<velmaro::challenge> challenges = parse_challenges(challenge);
+  const char* sent_scheme = auth.type == auth_type::bearer ? "bearer" : auth.type == auth_type::basic ? "basic" : "";
+  const text sent = auth.type == auth_type::bearer  ? text("a Bearer token")
+                    : auth.type == auth_type::basic ? text("Basic credentials")
+                                                    : text("an API key");
+  const velmaro::challenge* same = nullptr;
+  for (const auto& c : challenges) {
+    if (same == nullptr && lower_ascii(c.scheme) == sent_scheme) same = &c;
+  }
+  if (code == 401 && !challenges.empty() && same == nullptr) {
+    const std::string& asked = challenges.front().scheme;
+    append_line(first, "The server asks for " + outside(outside_kind::server, asked) + "; the request sent " + sent + ".");
+    fact f{finding::scheme_mismatch, sent, request_kind::authenticated, 0};
+    f.word = asked;
+    facts.push_back(std::move(f));
+  }
+  if ((code == 401 || code == 403) && same != nullptr) {
+    if (const std::optional<std::string> error = same->param("error"); error && !error->empty()) {
+      const std::optional<std::string> description = same->param("error_description"), scope = same->param("scope");
+      text line = "The server's challenge names the error " + outside(outside_kind::server, *error);
+      if (description) line += ": " + outside(outside_kind::server, *description);
+      if (scope) line += " (scope " + outside(outside_kind::server, *scope) + ")";
+      append_line(first, line + ".");
+      fact f{finding::challenge_error, {}, request_kind::authenticated, 0};
+      f.word = *error;
+      if (description) f.detail = outside(outside_kind::server, *description);
+      if (scope) f.evidence = outside(outside_kind::server, *scope);
+      f.status = static_cast<int>(code);
+      facts.push_back(std::move(f));
     }
   }
   // A gzip stream starts with 1f 8b; the request asked for no encoding.

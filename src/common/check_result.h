@@ -49,6 +49,9 @@ enum class finding {
   preflight_refused,      // a browser would not send the configured request (detail: why)
   auth_not_enforced,      // the endpoint answers without credentials too (detail: that status)
   auth_refused,           // the credentials were refused (detail: "401 Unauthorized")
+  challenge_error,        // the refusal's challenge names an error (word: "invalid_token"; detail: its
+                          // error_description; evidence: its scope; status: the refusal's code)
+  scheme_mismatch,        // the server asks for another scheme (word: it) than the one sent (detail: that)
   // Warnings: each stands for a ⚠️ line that its check shows.
   plain_http,             // the endpoint itself is plain HTTP
   local_address,          // the name resolves to this machine (detail: the address)
@@ -118,6 +121,7 @@ struct fact {
   check_id check = check_id::other;  // set where the check returns to the session
   int status = 0;             // http_status: the status code
   double seconds = -1;        // latency: curl's total time
+  std::string word;           // a protocol word the answer named, raw: a challenge's error or scheme
 };
 
 // One phase of a request, from curl's own times: its name ("DNS") and how

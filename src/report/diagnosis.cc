@@ -459,15 +459,39 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
     return;
   }
   if (refused) {
+    std::string sentence = "The server refused the credentials with {detail}";
+    values more;
     if (status && success_code(without)) {
-      say(failures, mark_fail,
-          "The server refused the credentials with {detail}, though it answers {without} without credentials (see "
-          "{section}).",
-          refused.section->title, refused.f->detail, {{"without", status.f->detail}});
-    } else {
-      say(failures, mark_fail, "The server refused the credentials with {detail} (see {section}).",
-          refused.section->title, refused.f->detail, {});
+      sentence += ", though it answers {without} without credentials";
+      more.emplace_back("without", status.f->detail);
     }
+    // What the answer's challenge says of the refusal.
+    if (const located mismatch = first_fact(in, finding::scheme_mismatch)) {
+      sentence += ": it asks for {scheme} authentication and the request sent {sent}, so other credentials of the "
+                  "same kind will not help";
+      more.emplace_back("scheme", outside(outside_kind::server, mismatch.f->word));
+      more.emplace_back("sent", mismatch.f->detail);
+    } else if (const located error = first_fact(in, finding::challenge_error)) {
+      more.emplace_back("error", outside(outside_kind::server, error.f->word));
+      more.emplace_back("description", error.f->detail);
+      more.emplace_back("scope", error.f->evidence);
+      const bool described = !error.f->detail.empty();
+      if (error.f->word == "invalid_token") {
+        sentence += described ? ": the token is not valid (invalid_token: {description}); a new token is needed"
+                              : ": the token is not valid (invalid_token): it has expired, been revoked or is "
+                                "malformed; a new token is needed";
+      } else if (error.f->word == "insufficient_scope") {
+        sentence += error.f->evidence.empty()
+                        ? ": the token lacks a scope the server asks for (insufficient_scope)"
+                        : ": the token lacks the scope {scope} that the server asks for (insufficient_scope); a token "
+                          "with that scope is needed";
+      } else {
+        sentence += described ? ": its challenge names the error {error} ({description})"
+                              : ": its challenge names the error {error}";
+      }
+    }
+    say(failures, mark_fail, sentence + " (see {section}).", refused.section->title, refused.f->detail,
+        std::move(more));
   }
   if (status) {
     // A 401 or 403 without credentials is the API's challenge when the
