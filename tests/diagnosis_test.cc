@@ -362,13 +362,13 @@ TEST(DiagnosisTest, Rules) {
                   "without credentials)."},
       {"429 is a warning, with its Retry-After",
        healthy({status("429 Too Many Requests"),
-                curl_fact(finding::retry_after, request_kind::status, 0, "120")}),
+                curl_fact(finding::retry_after, request_kind::status, 0, "120 seconds (Retry-After)")}),
        true,
-       warn + "The server answered 429 Too Many Requests and asks to be tried again after 120 (Retry-After) (see "
+       warn + "The server answered 429 Too Many Requests and asks to be tried again after 120 seconds (Retry-After) (see "
               "HTTP Status Code)."},
       {"503 with its Retry-After",
        healthy({status("503 Service Unavailable"),
-                curl_fact(finding::retry_after, request_kind::status, 0, "Fri, 18 Dec 2026 10:00:00 GMT")}),
+                curl_fact(finding::retry_after, request_kind::status, 0, "Fri, 18 Dec 2026 10:00:00 GMT (Retry-After)")}),
        true,
        fail + "The server answered 503 Service Unavailable and asks to be tried again after Fri, 18 Dec 2026 "
               "10:00:00 GMT (Retry-After) (see HTTP Status Code)."},
@@ -378,10 +378,10 @@ TEST(DiagnosisTest, Rules) {
        true, fail + "The server answered 500 Internal Server Error; its body begins: db connection refused (see HTTP "
                     "Status Code)."},
       {"maintenance, with when and why",
-       healthy({status("503 Service Unavailable"), curl_fact(finding::retry_after, request_kind::status, 0, "3600"),
+       healthy({status("503 Service Unavailable"), curl_fact(finding::retry_after, request_kind::status, 0, "3600 seconds (Retry-After)"),
                 curl_fact(finding::error_body, request_kind::status, 0, "Down for maintenance until 11:00 UTC")}),
        true,
-       fail + "The server answered 503 Service Unavailable and asks to be tried again after 3600 (Retry-After); its "
+       fail + "The server answered 503 Service Unavailable and asks to be tried again after 3600 seconds (Retry-After); its "
               "body begins: Down for maintenance until 11:00 UTC (see HTTP Status Code)."},
       {"a status that is no success gets no \u2705", healthy({status("999 Unknown Status")}), true,
        warn + "The endpoint answered 999 Unknown Status, which is no success (see HTTP Status Code)."},

@@ -150,6 +150,79 @@ TEST(StatusBodyTest, FirstLineOfAnErrorsBody) {
   unsetenv("TMPDIR");
 }
 
+// What an answer says of itself, read through curl's write-out: when to try
+// again (Retry-After, then RateLimit-Reset or X-RateLimit-Reset with units),
+// the front end a gateway's or an edge's status comes from, an HTML error
+// page's title, and an HTML page where an API answers with data; each
+// line's fact, and the Diagnosis line it gives.
+TEST(StatusBodyTest, WhatTheAnswerSaysOfItself) {
+  fixture::temp_dir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::string head, body;
+  fixture::raw_server server([&](fixture::raw_server& s, int fd) {
+    s.send(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  });
+  static const struct {
+    const char* name;
+    std::string head, body;
+    std::string line;       // the line after the status line
+    finding kind;           // the fact it gives
+    std::string diagnosis;  // the Diagnosis line it gives (with no authentication)
+  } cases[] = {
+      {"Retry-After in seconds", "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\n", "",
+       "The server asks to be tried again after 30 seconds (Retry-After).", finding::retry_after,
+       "\u26A0\uFE0F The server answered 429 Too Many Requests and asks to be tried again after 30 seconds "
+       "(Retry-After) (see HTTP Status Code)."},
+      {"Retry-After as a date", "HTTP/1.1 503 Service Unavailable\r\nRetry-After: Fri, 18 Dec 2026 10:00:00 GMT\r\n",
+       "", "The server asks to be tried again after Fri, 18 Dec 2026 10:00:00 GMT (Retry-After).",
+       finding::retry_after, ""},
+      {"a rate limit used up", "HTTP/1.1 429 Too Many Requests\r\nRateLimit-Remaining: 0\r\nRateLimit-Reset: 20\r\n", "",
+       "The server asks to be tried again after 20 seconds (RateLimit-Reset).", finding::retry_after, ""},
+      {"a rate limit's reset as a Unix time",
+       "HTTP/1.1 403 Forbidden\r\nX-RateLimit-Remaining: 0\r\nX-RateLimit-Reset: 1797588000\r\n", "",
+       "The server asks to be tried again after the time 2026-12-18 10:00:00 UTC (X-RateLimit-Reset).",
+       finding::retry_after, ""},
+      {"a gateway's 502", "HTTP/1.1 502 Bad Gateway\r\nServer: nginx/1.24\r\nVia: 1.1 edge-proxy\r\n", "",
+       "The answer names the front end that gave it (Server: nginx/1.24; Via: 1.1 edge-proxy).",
+       finding::gateway_status,
+       "\u274C The server answered 502 Bad Gateway: the gateway in front (nginx/1.24, via 1.1 edge-proxy) got no valid "
+       "answer from the server behind it (see HTTP Status Code)."},
+      {"an edge's refusal", "HTTP/1.1 403 Forbidden\r\nServer: cloudflare\r\nContent-Type: text/plain\r\n",
+       "error code: 1020", "The answer names the front end that gave it (Server: cloudflare).", finding::edge_refusal,
+       "\u274C The server answered 403 Forbidden: the edge in front of the API (cloudflare) refused the request, not "
+       "the API itself; its body begins: error code: 1020 (see HTTP Status Code)."},
+      {"an HTML error page", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n",
+       "<!DOCTYPE html>\n<html><head><TITLE>\n  Database\n unavailable </title></head></html>",
+       "The page's title: Database unavailable", finding::error_body,
+       "\u274C The server answered 500 Internal Server Error; its page's title is Database unavailable (see HTTP "
+       "Status Code)."},
+      {"an HTML page for an API", "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n",
+       "<html><title>My App</title></html>",
+       "The answer is an HTML page (text/html; charset=utf-8), titled My App, where an API answers with data: a web "
+       "server or a single-page app may answer every path with its page.",
+       finding::html_answer,
+       "\u26A0\uFE0F The endpoint answered with an HTML page (text/html; charset=utf-8), where an API answers with "
+       "data: a web server or a single-page app may answer every path with its page; check the URL's path (see HTTP "
+       "Status Code)."},
+  };
+  for (const auto& c : cases) {
+    head = c.head;
+    body = c.body;
+    check_result r = check_status_code(fixture::endpoint_of(server.url("/")));
+    const std::string shown = shown_text(r.result);
+    EXPECT_NE(shown.find("\n" + c.line), std::string::npos) << c.name << "\n" << shown;
+    bool found = false;
+    for (const fact& f : r.facts) found = found || f.kind == c.kind;
+    EXPECT_TRUE(found) << c.name;
+    if (!c.diagnosis.empty()) {
+      diagnosis_input in{{{check_id::status, "HTTP Status Code", r}}, "h.test", false, "https://h.test"};
+      EXPECT_NE(shown_text(diagnose(in).result).find(c.diagnosis), std::string::npos)
+          << c.name << "\n" << shown_text(diagnose(in).result);
+    }
+  }
+  unsetenv("TMPDIR");
+}
+
 TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {
   static const struct {
     const char* code;

@@ -65,6 +65,9 @@ constexpr const char* reply_fields[] = {
     "%{time_namelookup}", "%{time_connect}",  "%{time_appconnect}",  "%{time_starttransfer}",
     "%{time_total}",      "%{redirect_url}",  "%header{www-authenticate}", "%header{retry-after}",
     "%{url_effective}",   "%{num_redirects}",     "%{exitcode}",
+    "%{content_type}",    "%header{server}",      "%header{via}",
+    "%header{ratelimit-remaining}", "%header{ratelimit-reset}",
+    "%header{x-ratelimit-remaining}", "%header{x-ratelimit-reset}",
 };
 
 // The write-out of request index of a run: the fields, then the index, so
@@ -397,7 +400,14 @@ curl_reply read_curl_reply(std::string_view raw_out) {
   reply.url_effective = lines[12];
   reply.redirects = read_int(lines[13]);
   reply.exit_code = read_int(lines[14]);
-  reply.index = static_cast<size_t>(read_int(lines[15]));
+  reply.content_type = lines[15];
+  reply.server = lines[16];
+  reply.via = lines[17];
+  reply.ratelimit_remaining = lines[18];
+  reply.ratelimit_reset = lines[19];
+  reply.x_ratelimit_remaining = lines[20];
+  reply.x_ratelimit_reset = lines[21];
+  reply.index = static_cast<size_t>(read_int(lines[22]));
   return reply;
 }
 

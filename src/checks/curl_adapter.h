@@ -80,6 +80,11 @@ struct curl_reply {
   // The final answer's WWW-Authenticate and Retry-After, as sent.
   std::string www_authenticate;
   std::string retry_after;
+  // Its Content-Type, and the front end its Server and Via fields name.
+  std::string content_type, server, via;
+  // The rate limit it states: RateLimit-Remaining and -Reset, and their
+  // X-RateLimit- forms, as sent.
+  std::string ratelimit_remaining, ratelimit_reset, x_ratelimit_remaining, x_ratelimit_reset;
   // The header block of the probes that write one (-D -), as received, with
   // each CR LF pair read as LF.
   std::string headers;

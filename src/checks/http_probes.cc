@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <vector>
 
 #include "checks/curl_adapter.h"
@@ -36,6 +38,62 @@ std::string first_body_line(int fd) {
     start = end + 1;
   }
   return {};
+}
+
+// Whether a Content-Type names an HTML page.
+bool is_html(std::string_view content_type) {
+  const std::string type = lower_ascii(trim_view(content_type));
+  return type.starts_with("text/html") || type.starts_with("application/xhtml+xml");
+}
+
+// The text of an HTML page's <title>, white space folded; empty when it has
+// none in its first 64 KiB.
+std::string page_title(int fd) {
+  const std::string page = read_prefix(fd, 64 * 1024);
+  const std::string lower = lower_ascii(page);
+  size_t open = lower.find("<title");
+  if (open == std::string::npos) return {};
+  open = lower.find('>', open);
+  const size_t close = open == std::string::npos ? open : lower.find("</title", open);
+  if (close == std::string::npos) return {};
+  std::string title;
+  for (char c : std::string_view(page).substr(open + 1, close - open - 1)) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (blank && (title.empty() || title.back() == ' ')) continue;
+    title.push_back(blank ? ' ' : c);
+  }
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
+}
+
+// A time to wait as a field gives it: a number of seconds with its unit, a
+// Unix time (as some X-RateLimit-Reset fields send) as a UTC date, anything
+// else (an HTTP date) as sent.
+text wait_text(std::string_view value) {
+  long seconds = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || value.front() == '-' || ec != std::errc() || end != value.data() + value.size()) {
+    return outside(outside_kind::server, value);
+  }
+  if (seconds > 1000000000L) {
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char date[64];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return "the time " + own(date);
+  }
+  return own(std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
+}
+
+// The edges (CDNs, firewalls in front) whose Server field names them.
+bool names_an_edge(std::string_view server) {
+  const std::string s = lower_ascii(server);
+  for (const char* edge : {"cloudflare", "akamai", "cloudfront", "varnish", "fastly", "incapsula", "sucuri",
+                           "awselb", "ddos-guard", "bunnycdn"}) {
+    if (s.find(edge) != std::string::npos) return true;
+  }
+  return false;
 }
 
 struct status_row {
@@ -303,25 +361,85 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
         fact ended{finding::redirect_end, end_url, request_kind::status, 0};
         ended.status = end;
         r.facts.push_back(ended);
+        // An HTML page on another host: the API was never reached.
+        const std::optional<endpoint_url> at = parse_endpoint(followed.reply.url_effective);
+        if (is_html(followed.reply.content_type) && at && lower_ascii(at->host) != lower_ascii(endpoint.host)) {
+          append_line(r.result, "It ends on an HTML page of another host (" + outside(outside_kind::server, at->host) +
+                                    "), a sign-in page as likely as not: the API was not reached.");
+          r.facts.push_back({finding::redirect_to_page, outside(outside_kind::server, at->host), request_kind::status, 0});
+        }
       } else {
-        append_line(r.result, "Followed as curl -L does, the redirects end in no answer: " +
-                                  cause_after_status(followed));
+        const text why = followed.runner_failed && followed.timed_out
+                             ? text("curl did not finish within the check's time")
+                             : cause_after_status(followed);
+        append_line(r.result, "Followed as curl -L does, the redirects end in no answer: " + why);
+        r.facts.push_back({finding::redirect_failed, why, request_kind::status, followed.exit_code});
       }
     }
   }
-  // What to do next, as the server says it: when to try again.
-  if (const std::string_view retry = trim_view(run.reply.retry_after); !retry.empty()) {
-    append_line(r.result, "The server asks to be tried again after " + outside(outside_kind::server, retry) +
-                              " (Retry-After).");
-    r.facts.push_back({finding::retry_after, outside(outside_kind::server, retry), request_kind::status, 0});
+  // What to do next, as the server says it: when to try again, from
+  // Retry-After, else from a rate limit that is used up.
+  const curl_reply& reply = run.reply;
+  text retry;
+  if (const std::string_view after = trim_view(reply.retry_after); !after.empty()) {
+    retry = wait_text(after) + " (Retry-After)";
+  } else if (const std::string_view reset = trim_view(reply.ratelimit_reset);
+             !reset.empty() && (reply.http_code == 429 || trim_view(reply.ratelimit_remaining) == "0")) {
+    retry = wait_text(reset) + " (RateLimit-Reset)";
+  } else if (const std::string_view x_reset = trim_view(reply.x_ratelimit_reset);
+             !x_reset.empty() && (reply.http_code == 429 || trim_view(reply.x_ratelimit_remaining) == "0")) {
+    retry = wait_text(x_reset) + " (X-RateLimit-Reset)";
   }
-  // An error's body often says why, on its first line.
-  if (run.reply.http_code >= 400 && run.reply.http_code <= 599 && body.error() == 0) {
-    if (std::string line = first_body_line(body.fd()); !line.empty()) {
+  if (!retry.empty()) {
+    append_line(r.result, "The server asks to be tried again after " + retry + ".");
+    r.facts.push_back({finding::retry_after, retry, request_kind::status, 0});
+  }
+  const int http = reply.http_code;
+  // A gateway's status, or an edge's refusal: the front end that said it.
+  const std::string_view server = trim_view(reply.server), via = trim_view(reply.via);
+  const bool gateway = http == 502 || http == 504 || (http == 503 && !via.empty());
+  const bool edge = (http == 403 || http == 401 || http == 429) && names_an_edge(server);
+  if ((gateway || edge) && (!server.empty() || !via.empty())) {
+    text front;
+    if (!server.empty()) front += "Server: " + outside(outside_kind::server, server);
+    if (!via.empty()) front += (server.empty() ? text() : text("; ")) + "Via: " + outside(outside_kind::server, via);
+    append_line(r.result, "The answer names the front end that gave it (" + front + ").");
+  }
+  if (gateway) {
+    fact f{finding::gateway_status, outside(outside_kind::server, server), request_kind::status, 0};
+    f.evidence = outside(outside_kind::server, via);
+    f.status = http;
+    r.facts.push_back(std::move(f));
+  } else if (edge) {
+    fact f{finding::edge_refusal, outside(outside_kind::server, server), request_kind::status, 0};
+    f.status = http;
+    r.facts.push_back(std::move(f));
+  }
+  // An error's body often says why: an HTML page in its title, other text
+  // on its first line.
+  if (http >= 400 && http <= 599 && body.error() == 0) {
+    if (std::string title = is_html(reply.content_type) ? page_title(body.fd()) : std::string(); !title.empty()) {
+      const text shown = outside_snippet(outside_kind::server, title, 200);
+      append_line(r.result, "The page's title: " + shown);
+      fact f{finding::error_body, shown, request_kind::status, 0};
+      f.word = "title";
+      r.facts.push_back(std::move(f));
+    } else if (std::string line = first_body_line(body.fd()); !line.empty()) {
       const text shown = outside_snippet(outside_kind::server, line, 200);
       append_line(r.result, "The body begins: " + shown);
       r.facts.push_back({finding::error_body, shown, request_kind::status, 0});
     }
+  }
+  // An HTML page where an API answers with data.
+  if (http >= 200 && http <= 299 && is_html(reply.content_type)) {
+    const std::string title = body.error() == 0 ? page_title(body.fd()) : std::string();
+    text line = "The answer is an HTML page (" + outside(outside_kind::server, trim_view(reply.content_type)) + ")";
+    if (!title.empty()) line += ", titled " + outside(outside_kind::server, title);
+    append_line(r.result, line + ", where an API answers with data: a web server or a single-page app may answer "
+                                 "every path with its page.");
+    fact f{finding::html_answer, outside(outside_kind::server, title), request_kind::status, 0};
+    f.evidence = outside(outside_kind::server, trim_view(reply.content_type));
+    r.facts.push_back(std::move(f));
   }
   return r;
 }

@@ -361,6 +361,9 @@ const warning_row warning_rows[] = {
     {finding::preflight_chromium_only,
      "Browsers that follow the Fetch standard would not send the request with its authorization header from "
      "{origin}: the preflight allows every header (*), which covers authorization only in Chromium (see {section})."},
+    {finding::html_answer,
+     "The endpoint answered with an HTML page ({evidence}), where an API answers with data: a web server or a "
+     "single-page app may answer every path with its page; check the URL's path (see {section})."},
     {finding::cors_no_verdict,
      "No verdict for a browser at {origin}: {detail} (see {section})."},
     {finding::cors_scan_unfinished,
@@ -448,14 +451,55 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
   const bool accepted = success_code(with);
   auto mark_of = [](int code) { return failure_code(code) ? mark_fail : mark_warn; };
   auto list_of = [&](int code) -> std::vector<text>& { return failure_code(code) ? failures : warnings; };
+  const located body =
+      first_fact(in, finding::error_body, [](const fact& f) { return f.request == request_kind::status; });
+  const located gateway = first_fact(in, finding::gateway_status);
+  const located edge = first_fact(in, finding::edge_refusal);
+  // What the status request's answer says of itself, after its status: when
+  // to try again, the front end that gave it, its body's first line or title.
+  auto about_the_answer = [&](std::string* sentence, values* more) {
+    if (retry) {
+      *sentence += " and asks to be tried again after {retry}";
+      more->emplace_back("retry", retry.f->detail);
+    }
+    if (gateway) {
+      const fact& g = *gateway.f;
+      text front = g.detail;
+      if (!g.evidence.empty()) front += (g.detail.empty() ? text("via ") : text(", via ")) + g.evidence;
+      more->emplace_back("front", front);
+      const bool named = !front.empty();
+      if (g.status == 502) {
+        *sentence += named ? ": the gateway in front ({front}) got no valid answer from the server behind it"
+                           : ": a gateway in front got no valid answer from the server behind it";
+      } else if (g.status == 504) {
+        *sentence += named ? ": the gateway in front ({front}) got no answer in time from the server behind it"
+                           : ": a gateway in front got no answer in time from the server behind it";
+      } else {
+        *sentence += ": the front end ({front}) says the service behind it is unavailable";
+      }
+    } else if (edge) {
+      *sentence += ": the edge in front of the API ({server}) refused the request, not the API itself";
+      more->emplace_back("server", edge.f->detail);
+    }
+    if (body) {
+      *sentence += body.f->word == "title" ? "; its page's title is {body}" : "; its body begins: {body}";
+      more->emplace_back("body", body.f->detail);
+    }
+  };
 
   // The same refusal with and without credentials is not about them; only
   // a 401 asks for credentials, so a 401 to both is their refusal.
   if (status && authenticated && without == with && with != 401 && (failure_code(with) || with == 429)) {
-    say(list_of(with), mark_of(with),
-        "The endpoint answers {detail} with or without the credentials, so it is not the credentials it refuses (see "
-        "{section}).",
-        authenticated.section->title, authenticated.f->detail, {});
+    std::string sentence = with >= 500   ? "The endpoint answers {detail} with or without the credentials: the "
+                                           "failure is the server's, not the credentials'"
+                           : with == 429 ? "The endpoint answers {detail} with or without the credentials: it "
+                                           "limits the rate of requests, whatever they carry"
+                                         : "The endpoint answers {detail} with or without the credentials, so it is "
+                                           "not the credentials it refuses";
+    values more;
+    about_the_answer(&sentence, &more);
+    say(list_of(with), mark_of(with), sentence + " (see {section}).", authenticated.section->title,
+        authenticated.f->detail, std::move(more));
     return;
   }
   if (refused) {
@@ -497,15 +541,10 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
     // A 401 or 403 without credentials is the API's challenge when the
     // credentials were taken, or when their refusal is the line above.
     const bool challenge = (without == 401 || without == 403) && (accepted || refused);
-    const located body =
-        first_fact(in, finding::error_body, [](const fact& f) { return f.request == request_kind::status; });
     std::string sentence = "The server answered {detail}";
-    if (retry) sentence += " and asks to be tried again after {retry} (Retry-After)";
-    if (body) sentence += "; its body begins: {body}";
-    sentence += " (see {section}).";
     values more;
-    if (retry) more.emplace_back("retry", retry.f->detail);
-    if (body) more.emplace_back("body", body.f->detail);
+    about_the_answer(&sentence, &more);
+    sentence += " (see {section}).";
     if ((failure_code(without) && !challenge) || without == 429) {
       say(list_of(without), mark_of(without), sentence, status.section->title, status.f->detail, std::move(more));
     } else if (!success_code(without) && !failure_code(without) && !first_fact(in, finding::redirect)) {
@@ -619,10 +658,19 @@ void redirects(diagnosis_state& d) {
   located redirect = first_fact(d.in, finding::redirect);
   if (!redirect) return;
   if (located end = first_fact(d.in, finding::redirect_end)) {
+    const located page = first_fact(d.in, finding::redirect_to_page);
+    d.say(d.warnings, mark_warn,
+          page ? "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its "
+                 "target; followed as curl -L does, the redirects end at {end} with {status}, an HTML page of another "
+                 "host, a sign-in page as likely as not: the API itself was not reached (see {section})."
+               : "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its "
+                 "target; followed as curl -L does, the redirects end at {end} with {status} (see {section}).",
+          redirect.section->title, redirect.f->detail, {{"end", end.f->detail}, {"status", status_text(end.f->status)}});
+  } else if (located failed = first_fact(d.in, finding::redirect_failed)) {
     d.say(d.warnings, mark_warn,
           "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target; "
-          "followed as curl -L does, the redirects end at {end} with {status} (see {section}).",
-          redirect.section->title, redirect.f->detail, {{"end", end.f->detail}, {"status", status_text(end.f->status)}});
+          "followed as curl -L does, the redirects end in no answer: {why} (see {section}).",
+          redirect.section->title, redirect.f->detail, {{"why", failed.f->detail}});
   } else {
     d.say(d.warnings, mark_warn,
           "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target "
@@ -686,7 +734,7 @@ void warnings(diagnosis_state& d) {
           "so the authentication test does not show that the chosen credentials are checked (see {section}).";
     }
     d.say(d.warnings, mark_warn, sentence, w.section->title, w.f->detail,
-          values{{"latency", latency ? seconds_text(latency.f->seconds) : text("?")}});
+          values{{"latency", latency ? seconds_text(latency.f->seconds) : text("?")}, {"evidence", w.f->evidence}});
   }
 }
 
