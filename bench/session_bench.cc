@@ -110,7 +110,7 @@ double run_curls() {
   const velmaro::endpoint_url parsed = velmaro::parse_endpoint(endpoint).value();
   std::vector<velmaro::parallel_request> scan;
   for (const std::string& origin : velmaro::scan_origins_for(parsed, velmaro::parse_origin("https://api.test", false))) {
-    scan.push_back({endpoint, {"Origin: " + origin}});
+    scan.push_back({endpoint, {"Origin: " + origin, "Connection: close"}});
   }
   fx::temp_dir headers;
   std::vector<velmaro::unique_fd> files;

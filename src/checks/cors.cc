@@ -705,7 +705,12 @@ std::vector<std::optional<curl_reply>> all_at_once(const std::vector<parallel_re
     }
     left.pass_fds.push_back(files.back().get());
   }
-  curl_outcome run = run_curl(curl_parallel(curl_probe::cors, requests, left.timeout), left);
+  // Each connection is closed after its answer: a server that keeps a
+  // worker for each idle connection would leave the requests beyond its
+  // workers waiting until curl ends.
+  std::vector<parallel_request> closing = requests;
+  for (parallel_request& request : closing) request.headers.push_back("Connection: close");
+  curl_outcome run = run_curl(curl_parallel(curl_probe::cors, closing, left.timeout), left);
   for (curl_reply& reply : run.replies) {
     if (reply.index >= requests.size()) continue;
     // As a header block is read from standard output: CR LF as LF.
