@@ -55,6 +55,13 @@ fact own(finding kind, std::string where = {}, bool endpoint_port = true, text d
 }
 
 // Every check answered: connectivity, status 200, headers, CORS, latency.
+// The DNS check's failure with the resolver's answer.
+fact resolver_said(std::string answer) {
+  fact f = own(finding::name_not_resolved);
+  f.word = std::move(answer);
+  return f;
+}
+
 std::vector<diagnosed_section> healthy(std::vector<fact> status_facts = {status("200 OK")}) {
   return {section(check_id::dns, "DNS Resolution", true, {}),
           section(check_id::connectivity, "Connectivity Test", true, {}),
@@ -129,6 +136,36 @@ TEST(DiagnosisTest, Rules) {
        true,
        fail + "The name api.test does not resolve, so every check and request failed for that reason (see DNS "
               "Resolution)."},
+      // The resolver's own answer, each in its words.
+      {"no such name",
+       [] {
+         auto s = all_failed(finding::name_not_resolved, 6, "curl: (6) Could not resolve host: api.test");
+         s[0] = section(check_id::dns, "DNS Resolution", false, {resolver_said("no such name")});
+         return s;
+       }(),
+       true,
+       fail + "The name api.test does not exist: the resolver answers that there is no such name, so every check and "
+              "request failed for that reason; check its spelling (see DNS Resolution)."},
+      {"the DNS server failed",
+       [] {
+         auto s = all_failed(finding::name_not_resolved, 6, "curl: (6) Could not resolve host: api.test");
+         s[0] = section(check_id::dns, "DNS Resolution", false, {resolver_said("server failed")});
+         return s;
+       }(),
+       true,
+       fail + "The name api.test could not be looked up: the DNS server failed or did not answer in time, or none "
+              "could be reached (a temporary failure, not an answer that the name does not exist), so every check and "
+              "request failed for that reason; try again, or check the DNS servers this machine uses (see DNS "
+              "Resolution)."},
+      {"a name without an address",
+       [] {
+         auto s = all_failed(finding::name_not_resolved, 6, "curl: (6) Could not resolve host: api.test");
+         s[0] = section(check_id::dns, "DNS Resolution", false, {resolver_said("no address")});
+         return s;
+       }(),
+       true,
+       fail + "The name api.test has no address: the resolver knows the name but holds no IPv4 or IPv6 address for "
+              "it, so every check and request failed for that reason (see DNS Resolution)."},
       {"a name only the proxy resolves",
        [] {
          auto s = healthy();

@@ -10,7 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <regex>
 
 #include "checks/auth_check.h"
@@ -20,6 +26,7 @@
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
 #include "common/output_edge.h"
+#include "common/unique_fd.h"
 #include "report/diagnosis.h"
 #include "report/report.h"
 #include "support/endpoint.h"
@@ -705,6 +712,62 @@ TEST_F(SessionTest, FullTemporaryDirectory) {
 }
 
 // Name-dependent cases of the direct checks, against the private hosts file.
+// A DNS server that fails (SERVFAIL to every query), asked through the
+// system resolver: the DNS check gives the resolver's own answer, curl's
+// request fails to resolve, and the Diagnosis says the server failed, not
+// that the name does not exist.
+TEST_F(SessionTest, TheResolversOwnAnswer) {
+  unique_fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.53", &at.sin_addr);
+  ASSERT_EQ(bind(udp.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  std::atomic<bool> stop{false};
+  std::thread stub([&] {
+    while (!stop) {
+      pollfd p{udp.get(), POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      unsigned char query[512];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = recvfrom(udp.get(), query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 12) continue;
+      query[2] |= 0x80;                            // a response
+      query[3] = static_cast<unsigned char>(0x82);  // recursion available, SERVFAIL
+      sendto(udp.get(), query, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+  });
+  fixture::temp_dir etc;
+  const std::string nsswitch = fixture::write_file(etc.path(), "nsswitch.conf", "hosts: files dns\n");
+  const std::string resolv =
+      fixture::write_file(etc.path(), "resolv.conf", "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n");
+  chmod(nsswitch.c_str(), 0644);
+  chmod(resolv.c_str(), 0644);
+  chmod(etc.path().c_str(), 0755);
+  const bool mounted = mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0 &&
+                       mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  check_result dns, ping;
+  if (mounted) {
+    dns = dns_lookup("servfail.test");
+    ping = curl_ping_check(fixture::endpoint_of("http://servfail.test/"));
+  }
+  umount("/etc/resolv.conf");
+  umount("/etc/nsswitch.conf");
+  stop = true;
+  stub.join();
+  ASSERT_TRUE(mounted) << std::strerror(errno);
+  EXPECT_EQ(shown_text(dns.result), "\u274C DNS resolution failed: [Errno -3] Temporary failure in name resolution");
+  ASSERT_EQ(dns.facts.size(), 1u);
+  EXPECT_EQ(dns.facts[0].word, "server failed");
+  EXPECT_FALSE(ping.success);
+  diagnosis_input in{{{check_id::dns, "DNS Resolution", dns}, {check_id::connectivity, "Connectivity Test", ping}},
+                     "servfail.test", false, "http://servfail.test"};
+  EXPECT_TRUE(shown_text(diagnose(in).result)
+                  .starts_with("\u274C The name servfail.test could not be looked up: the DNS server failed"))
+      << shown_text(diagnose(in).result);
+}
+
 TEST_F(SessionTest, DirectChecksByName) {
   const std::string local = "\n\u26A0\uFE0F ";
   EXPECT_EQ(shown_text(dns_lookup("v6only.test").result), "\u2705 DNS Resolution successful: Resolved IP addresses: fd00::5");
@@ -835,8 +898,8 @@ TEST_F(SessionTest, DiagnosisRules) {
     std::map<std::string, std::optional<std::string>> env;
   } cases[] = {
       {"unknown host", "https://nowhere.test/users\nn\n4\n\n\n443\n",
-       "\u274C The name nowhere.test does not resolve, so every check and request failed for that reason (see DNS "
-       "Resolution).", {}},
+       "\u274C The name nowhere.test does not exist: the resolver answers that there is no such name, so every check "
+       "and request failed for that reason; check its spelling (see DNS Resolution).", {}},
       {"refused port", "https://api.test:8099/users\nn\n4\n\n\n8099\n",
        "\u274C Nothing accepts connections on api.test:8099, so every request to it failed (see Connectivity Test)." +
            api_local, {}},

@@ -1,6 +1,7 @@
 #include "checks/dns_check.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -25,6 +26,27 @@ bool is_loopback_name(std::string name) {
 
 }  // namespace
 
+namespace {
+
+// The resolver's answer as the Diagnosis names it: "no such name", "no
+// address", "server failed" (a failure or time-out at the DNS server, or no
+// server reached), "refused" (a failure it calls permanent); empty for
+// others.
+std::string resolver_answer(int code) {
+  switch (code) {
+    case EAI_NONAME: return "no such name";
+#ifdef EAI_NODATA
+    case EAI_NODATA: return "no address";
+#endif
+    case EAI_ADDRFAMILY: return "no address";
+    case EAI_AGAIN: return "server failed";
+    case EAI_FAIL: return "refused";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 check_result dns_lookup(const std::string& host, resolved_host* lookup) {
   const text failed = "DNS resolution failed: ";
   resolved_host found = lookup_host(host, host_check::strict);
@@ -35,7 +57,9 @@ check_result dns_lookup(const std::string& host, resolved_host* lookup) {
     // The resolver's and IDNA's own description of the failure.
     const text why = own(found.error);
     if (host.empty() || ascii.empty()) return {marked(mark_fail, failed + why), false};
-    return {marked(mark_fail, failed + why), false, {{finding::name_not_resolved, why}}};
+    fact f{finding::name_not_resolved, why};
+    f.word = resolver_answer(found.code);
+    return {marked(mark_fail, failed + why), false, {f}};
   }
   const std::vector<sockaddr_storage>& resolved = found.addresses;
   std::vector<std::string> addresses;

@@ -61,7 +61,7 @@ std::string resolver_error_text(int code) {
   return "[Errno " + std::to_string(code) + "] " + gai_strerror(code);
 }
 
-bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error) {
+bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error, int* code) {
   // An IPv6 literal with a zone: the resolver takes a zone on link-local
   // addresses only, curl on any, with the interface's index as the scope.
   if (const size_t percent = host.find('%'); percent != std::string::npos) {
@@ -88,6 +88,7 @@ bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addres
   addrinfo_ptr list(raw);
   if (rc != 0) {
     *error = resolver_error_text(rc);
+    *code = rc;
     return false;
   }
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
@@ -102,6 +103,7 @@ bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addres
   }
   if (addresses->empty()) {
     *error = resolver_error_text(EAI_ADDRFAMILY);
+    *code = EAI_ADDRFAMILY;
     return false;
   }
   return true;
@@ -148,9 +150,12 @@ resolved_host lookup_host(const std::string& host, host_check check) {
   // An empty name would mean the local host to the resolver; it names none.
   if (host.empty()) {
     out.error = resolver_error_text(EAI_NONAME);
+    out.code = EAI_NONAME;
     return out;
   }
-  if (host_to_ascii(host, check, &out.ascii, &out.error)) resolve_host(out.ascii, &out.addresses, &out.error);
+  if (host_to_ascii(host, check, &out.ascii, &out.error)) {
+    resolve_host(out.ascii, &out.addresses, &out.error, &out.code);
+  }
   return out;
 }
 

@@ -34,8 +34,9 @@ bool host_to_ascii(const std::string& host, host_check check, std::string* ascii
 std::string resolver_error_text(int code);
 
 // The resolver's addresses for host (already ASCII), each once, IPv4 and
-// IPv6 in its order. False with *error set when the name does not resolve.
-bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error);
+// IPv6 in its order. False with *error and *code (the resolver's EAI_ code)
+// set when the name does not resolve.
+bool resolve_host(const std::string& host, std::vector<sockaddr_storage>* addresses, std::string* error, int* code);
 
 // A host looked up once, for every check that connects to it: the ASCII
 // name handed to the resolver and every address it gave, each once in its
@@ -45,6 +46,9 @@ struct resolved_host {
   std::string ascii;
   std::vector<sockaddr_storage> addresses;
   std::string error;
+  // The resolver's own answer when it failed (EAI_NONAME, EAI_AGAIN, ...);
+  // 0 when it succeeded or never ran.
+  int code = 0;
   bool resolved() const { return error.empty(); }
 };
 

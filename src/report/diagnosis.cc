@@ -201,6 +201,26 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
     case finding::name_not_resolved:
       if (located dns = first_fact(in, finding::name_not_resolved, [](const fact& g) { return !from_curl(g); })) {
         *title = dns.section->title;
+        // The resolver's own answer says which.
+        const std::string& answer = dns.f->word;
+        if (answer == "no such name") {
+          return "The name {host} does not exist: the resolver answers that there is no such name, so every check "
+                 "and request failed for that reason; check its spelling (see {section}).";
+        }
+        if (answer == "no address") {
+          return "The name {host} has no address: the resolver knows the name but holds no IPv4 or IPv6 address for "
+                 "it, so every check and request failed for that reason (see {section}).";
+        }
+        if (answer == "server failed") {
+          return "The name {host} could not be looked up: the DNS server failed or did not answer in time, or none "
+                 "could be reached (a temporary failure, not an answer that the name does not exist), so every check "
+                 "and request failed for that reason; try again, or check the DNS servers this machine uses (see "
+                 "{section}).";
+        }
+        if (answer == "refused") {
+          return "The name {host} could not be looked up: the DNS server refused or failed to answer for good, so "
+                 "every check and request failed for that reason (see {section}).";
+        }
         return "The name {host} does not resolve, so every check and request failed for that reason (see {section}).";
       }
       return "curl could not resolve the name {host}, so every request failed for that reason: " + detail +
