@@ -286,6 +286,22 @@ TEST(DiagnosisTest, Rules) {
        fail + "The server certificate CN=api.test (not valid before 2027-01-01 00:00:00 UTC) is not valid yet, so "
               "every https request failed: check the certificate's dates and this machine's clock (see SSL "
               "Certificate Validation)."},
+      // A trusted authority's certificate that is unfit: not "not trusted".
+      {"a key too small",
+       certificate_refused(certificate_problem::key_too_small,
+                           "server certificate CN=api.test has a 1024-bit RSA key, where OpenSSL here takes at least "
+                           "2048 bits"),
+       true,
+       fail + "The server certificate CN=api.test has a 1024-bit RSA key, where OpenSSL here takes at least 2048 bits, "
+              "so every https request failed; the certificate is trusted, but the server needs a new one with a "
+              "larger key (RSA of 2048 bits or more, or an EC key) (see SSL Certificate Validation)."},
+      {"made for clients",
+       certificate_refused(certificate_problem::wrong_purpose,
+                           "server certificate CN=api.test (made for client authentication)"),
+       true,
+       fail + "The server certificate CN=api.test (made for client authentication) is not made for a TLS server (its "
+              "extended key usage lacks serverAuth), so every https request failed; the server needs a certificate "
+              "issued for server authentication (see SSL Certificate Validation)."},
       {"a self-signed certificate", certificate_refused(certificate_problem::self_signed, "CN=api.test"), true,
        fail + "The server's certificate CN=api.test is self-signed and not trusted here (the system's trusted roots), "
               "so every https request failed: trust it with CURL_CA_BUNDLE, or give the server a certificate from a "
@@ -321,6 +337,16 @@ TEST(DiagnosisTest, Rules) {
        true,
        fail + "The server on api.test:443 speaks plain HTTP, not TLS, so every https request failed: curl: (35) "
               "wrong version number (see Connectivity Test)."},
+      {"a server on TLS 1.1 or older",
+       [] {
+         auto s = all_failed(finding::tls_failed, 35, "curl: (35) error:0A00014D:SSL routines::legacy sigalg disallowed");
+         s[0] = section(check_id::tls, "SSL Certificate Validation", false, {own(finding::tls_version_old, "api.test:443")});
+         return s;
+       }(),
+       true,
+       fail + "The server offers only TLS versions older than 1.2, which curl and OpenSSL here refuse, so every https "
+              "request failed; the server must enable TLS 1.2 or 1.3: curl: (35) error:0A00014D:SSL routines::legacy "
+              "sigalg disallowed (see SSL Certificate Validation)."},
       {"a required client certificate",
        [] {
          auto s = all_failed(finding::curl_failed, 56, "curl: (56) getpeername() failed with errno 107");

@@ -284,6 +284,10 @@ TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
                                    "older."))
         << shown_text(r.result);
     EXPECT_TRUE(shown_text(r.result).starts_with("\u274C SSL error: ")) << shown_text(r.result);
+    // A fact for the Diagnosis, which names the cause for curl's 35.
+    bool old_versions = false;
+    for (const fact& f : r.facts) old_versions = old_versions || f.kind == finding::tls_version_old;
+    EXPECT_TRUE(old_versions);
   }
 }
 
@@ -566,9 +570,25 @@ TEST_F(TlsCheckTest, CertificateProblemsAreTyped) {
       {"not yet valid", ca_->issue({"localhost"}, {}, 86400, 10 * 86400), "localhost",
        certificate_problem::not_yet_valid, "server certificate CN=localhost (not valid before "},
       {"self-signed", fixture::self_signed("localhost"), "localhost", certificate_problem::self_signed, "CN=localhost"},
+      // Properties of a certificate from a trusted authority.
+      {"a 1024-bit key", ca_->issue_with("localhost", evp_pkey_ptr(EVP_RSA_gen(1024)), EVP_sha256()), "localhost",
+       certificate_problem::key_too_small,
+       "server certificate CN=localhost has a 1024-bit RSA key, where OpenSSL here takes at least 2048 bits"},
+      {"signed with SHA-1", ca_->issue_with("localhost", evp_pkey_ptr(EVP_EC_gen("P-256")), EVP_sha1()), "localhost",
+       certificate_problem::weak_signature, "server certificate CN=localhost (signed with SHA1)"},
+      {"made for clients", ca_->issue_with("localhost", evp_pkey_ptr(EVP_EC_gen("P-256")), EVP_sha256(),
+                                           {{NID_ext_key_usage, "clientAuth"}}),
+       "localhost", certificate_problem::wrong_purpose,
+       "server certificate CN=localhost (made for client authentication)"},
+      {"a key for signing certificates only",
+       ca_->issue_with("localhost", evp_pkey_ptr(EVP_EC_gen("P-256")), EVP_sha256(),
+                       {{NID_key_usage, "critical,keyCertSign"}}),
+       "localhost", certificate_problem::key_usage, "server certificate CN=localhost"},
   };
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
+    // The installed curl refuses each certificate too, as one it does not trust.
+    EXPECT_EQ(curl_exit_for(server.port(), c.host, {}), 60) << c.name;
     const check_result r = check_ssl_on_port(c.host, server.port());
     const fact* untrusted = nullptr;
     for (const auto& f : r.facts) {

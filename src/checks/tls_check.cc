@@ -243,6 +243,9 @@ struct handshake_notes {
   int key_bits = 0;
   std::string digest;    // the signature's digest, "SHA1"
   int security_level = 0;
+  // Its extended key usage and key usage flags (XKU_, KU_); UINT32_MAX when
+  // it has no such extension.
+  uint32_t extended_key_usage = UINT32_MAX, key_usage = UINT32_MAX;
 };
 
 // The smallest key OpenSSL takes at the failure's security level: RSA, DSA
@@ -365,6 +368,8 @@ int record_handshake_notes(int ok, X509_STORE_CTX* ctx) {
     failure->digest = OBJ_nid2sn(digest_nid);
   }
   failure->security_level = SSL_get_security_level(ssl);
+  failure->extended_key_usage = X509_get_extended_key_usage(cert);
+  failure->key_usage = X509_get_key_usage(cert);
   return ok;
 }
 
@@ -543,6 +548,49 @@ void name_problem(const handshake_notes& f, int sent, fact* out) {
       out->problem = certificate_problem::unknown_issuer;
       out->evidence = cert_text(f.subject);
       return;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+      out->problem = certificate_problem::key_too_small;
+      out->evidence = own(f.place) + " " + cert_text(f.subject);
+      out->evidence += f.key_type.empty()
+                           ? text(" has a key smaller than OpenSSL here accepts")
+                           : " has a " + own(std::to_string(f.key_bits)) + "-bit " + own(f.key_type) +
+                                 " key, where OpenSSL here takes at least " +
+                                 own(std::to_string(minimum_key_bits(f))) + " bits";
+      return;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      out->problem = certificate_problem::weak_signature;
+      out->evidence = own(f.place) + " " + cert_text(f.subject);
+      if (!f.digest.empty()) out->evidence += " (signed with " + own(f.digest) + ")";
+      return;
+    case X509_V_ERR_INVALID_PURPOSE: {
+      out->evidence = own(f.place) + " " + cert_text(f.subject);
+      // Made for something else than a TLS server, by its extended key
+      // usage; else its key usage allows no server's handshake.
+      if (f.extended_key_usage != UINT32_MAX && (f.extended_key_usage & XKU_SSL_SERVER) == 0) {
+        out->problem = certificate_problem::wrong_purpose;
+        text made_for;
+        for (const auto& [flag, name] : {std::pair{XKU_SSL_CLIENT, "client authentication"},
+                                         std::pair{XKU_SMIME, "e-mail protection"},
+                                         std::pair{XKU_CODE_SIGN, "code signing"},
+                                         std::pair{XKU_TIMESTAMP, "time stamping"},
+                                         std::pair{XKU_OCSP_SIGN, "OCSP signing"}}) {
+          if ((f.extended_key_usage & flag) == 0) continue;
+          made_for += (made_for.empty() ? text() : text(", ")) + own(name);
+        }
+        if (!made_for.empty()) out->evidence += " (made for " + made_for + ")";
+      } else if (f.key_usage != UINT32_MAX) {
+        out->problem = certificate_problem::key_usage;
+      } else {
+        out->problem = certificate_problem::other;
+      }
+      return;
+    }
+    case X509_V_ERR_PERMITTED_VIOLATION:
+    case X509_V_ERR_EXCLUDED_VIOLATION:
+      out->problem = certificate_problem::name_constraints;
+      out->evidence = own(f.place) + " " + cert_text(f.subject);
+      return;
     default:
       out->problem = certificate_problem::other;
       return;
@@ -675,8 +723,10 @@ check_result handshake_failed(SSL* ssl, const handshake_notes& notes, const trus
     if (trust_error(verify) && !paths.source.empty()) {
       append_line(r.result, "The check trusted the certificates that curl reads, from " + paths.source + ".");
     }
-  } else if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_WRONG_VERSION_NUMBER) {
+  } else if (const int reason = ERR_GET_REASON(ERR_peek_error()); reason == SSL_R_WRONG_VERSION_NUMBER) {
     r.facts.push_back({finding::not_tls, {}});
+  } else if (reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) {
+    r.facts.push_back({finding::tls_version_old, {}});
   }
   return r;
 }

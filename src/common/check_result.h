@@ -30,6 +30,7 @@ enum class finding {
   no_answer,              // connections to where go unanswered within the bound
   tls_stalled,            // a TCP connection was made, the TLS handshake never finished
   not_tls,                // the server on where answers the TLS handshake with something else
+  tls_version_old,        // the server offers no TLS version from 1.2 on (the TLS check's own)
   tls_on_plain_port,      // an http:// endpoint's server on where answers TLS, not plain HTTP
   tls_failed,             // the TLS handshake failed otherwise (detail: curl's message)
   certificate_untrusted,  // the TLS certificate did not verify (detail: the reason; problem, evidence)
@@ -90,6 +91,11 @@ enum class certificate_problem {
   not_yet_valid,     // evidence: which certificate, and from when it is valid
   self_signed,       // evidence: the certificate
   unknown_issuer,    // evidence: the issuer nobody here trusts
+  key_too_small,     // evidence: which certificate, its key and the smallest taken
+  weak_signature,    // evidence: which certificate, and its digest
+  wrong_purpose,     // made for another use than a TLS server (evidence: which, what for)
+  key_usage,         // its key usage allows no TLS server's handshake (evidence: which)
+  name_constraints,  // a name outside its issuer's constraints (evidence: which)
   other,
 };
 

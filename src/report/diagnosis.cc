@@ -143,6 +143,23 @@ std::string_view certificate_line(certificate_problem problem) {
       return "The certificate's issuer {evidence} is not among the certificates trusted here ({trust}), so every "
              "https request failed: trust that authority with CURL_CA_BUNDLE, or give the server a certificate "
              "from a trusted one (see {section}).";
+    case certificate_problem::key_too_small:
+      return "The {evidence}, so every https request failed; the certificate is trusted, but the server needs a "
+             "new one with a larger key (RSA of 2048 bits or more, or an EC key) (see {section}).";
+    case certificate_problem::weak_signature:
+      return "The {evidence} is signed with a digest that OpenSSL and curl here refuse as too weak, so every https "
+             "request failed; the server needs a certificate signed with SHA-256 or stronger (see {section}).";
+    case certificate_problem::wrong_purpose:
+      return "The {evidence} is not made for a TLS server (its extended key usage lacks serverAuth), so every https "
+             "request failed; the server needs a certificate issued for server authentication (see {section}).";
+    case certificate_problem::key_usage:
+      return "The {evidence} has a key usage that allows no TLS server's handshake (neither digitalSignature nor "
+             "keyEncipherment), so every https request failed; the server needs a certificate whose key usage "
+             "allows it (see {section}).";
+    case certificate_problem::name_constraints:
+      return "The {evidence} names a host outside the names its issuing authority may certify (its name "
+             "constraints), so every https request failed; the certificate must come from an authority allowed to "
+             "issue for that name (see {section}).";
     case certificate_problem::none:
     case certificate_problem::other:
       return {};
@@ -263,6 +280,11 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
         *title = tls.section->title;
         return "The server on {where} speaks TLS, not plain HTTP, so every request failed: the endpoint's URL should "
                "begin with https:// (see {section}).";
+      }
+      if (located own = tls_own(finding::tls_version_old); own && f.kind == finding::tls_failed) {
+        *title = own.section->title;
+        return "The server offers only TLS versions older than 1.2, which curl and OpenSSL here refuse, so every "
+               "https request failed; the server must enable TLS 1.2 or 1.3: " + detail + " (see {section}).";
       }
       if (located own = tls_own(finding::not_tls); own && f.kind == finding::tls_failed) {
         return "The server on {where} speaks plain HTTP, not TLS, so every https request failed: " + detail +

@@ -135,11 +135,13 @@ key_and_cert test_ca::issue_named(const std::string& cn, const std::string& san)
   return {pem_of(key.get()), pem_of(cert.get()), chain_pem_};
 }
 
-key_and_cert test_ca::issue_with(const std::string& dns, evp_pkey_ptr key, const EVP_MD* digest) const {
+key_and_cert test_ca::issue_with(const std::string& dns, evp_pkey_ptr key, const EVP_MD* digest,
+                                 const std::vector<std::pair<int, std::string>>& extensions) const {
   x509_ptr cert = new_cert(key.get(), dns, -3600, 30L * 86400);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get()));
   add_ext(cert.get(), cert_.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), cert_.get(), NID_subject_alt_name, ("DNS:" + dns).c_str());
+  for (const auto& [nid, value] : extensions) add_ext(cert.get(), cert_.get(), nid, value.c_str());
   X509_sign(cert.get(), key_.get(), digest);
   return {pem_of(key.get()), pem_of(cert.get()), chain_pem_};
 }

@@ -43,7 +43,10 @@ class test_ca {
   key_and_cert issue_named(const std::string& cn, const std::string& san) const;
   // A leaf for one DNS name with a key of its own (an old 1024-bit RSA key,
   // say) signed with digest (EVP_sha1(), say).
-  key_and_cert issue_with(const std::string& dns, evp_pkey_ptr key, const EVP_MD* digest) const;
+  // extensions are added as OpenSSL's configuration gives them
+  // ({NID_ext_key_usage, "clientAuth"}, say).
+  key_and_cert issue_with(const std::string& dns, evp_pkey_ptr key, const EVP_MD* digest,
+                          const std::vector<std::pair<int, std::string>>& extensions = {}) const;
   // An intermediate authority issued by this one, valid from now+from_s to
   // now+until_s.
   std::unique_ptr<test_ca> intermediate(const std::string& cn, long from_s, long until_s) const;
