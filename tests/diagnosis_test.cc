@@ -125,6 +125,7 @@ TEST(DiagnosisTest, Rules) {
     std::vector<diagnosed_section> sections;
     bool https;
     std::string lines;
+    bool userinfo = false;  // the endpoint's URL carries user-info
   } cases[] = {
       {"all healthy", healthy(), true, ok + "No problem found: the endpoint answered 200 OK in 0.123 s."},
       {"name does not resolve",
@@ -357,6 +358,16 @@ TEST(DiagnosisTest, Rules) {
        true,
        fail + "The server requires a client certificate, which curl's requests do not send, so every https request "
               "failed: curl: (56) getpeername() failed with errno 107 (see Connectivity Test)."},
+      {"a required client certificate, curl ending on a send error",
+       [] {
+         auto s = all_failed(finding::curl_failed, 55, "curl: (55) getpeername() failed with errno 107");
+         s[0] = section(check_id::tls, "SSL Certificate Validation", true,
+                        {own(finding::client_cert_requested, "api.test:443")});
+         return s;
+       }(),
+       true,
+       fail + "The server requires a client certificate, which curl's requests do not send, so every https request "
+              "failed: curl: (55) getpeername() failed with errno 107 (see Connectivity Test)."},
       {"credentials required and accepted",
        with(healthy({status("401 Unauthorized")}),
             section(check_id::authentication, "Authentication Test", true, {authenticated("200 OK")})),
@@ -418,6 +429,15 @@ TEST(DiagnosisTest, Rules) {
        true,
        fail + "The server refused the credentials with 403 Forbidden, though it answers 200 OK without credentials "
               "(see Authentication Test)."},
+      {"401 with the endpoint's own user-info, 200 with the chosen credentials",
+       [] {
+         auto s = with(healthy({status("401 Unauthorized")}),
+                       section(check_id::authentication, "Authentication Test", true, {authenticated("200 OK")}));
+         return s;
+       }(),
+       true, ok + "No problem found: the endpoint answered 200 OK to the authenticated request (401 Unauthorized to "
+                  "the status check's request, which carried only the endpoint's own user-info).",
+       true},
       {"403 without credentials, 200 with them",
        with(healthy({status("403 Forbidden")}),
             section(check_id::authentication, "Authentication Test", true, {authenticated("200 OK")})),
@@ -644,6 +664,7 @@ TEST(DiagnosisTest, Rules) {
   };
   for (const auto& c : cases) {
     diagnosis_input in{c.sections, "api.test", c.https, "https://front.example"};
+    in.userinfo = c.userinfo;
     check_result r = diagnose(in);
     EXPECT_EQ(shown_text(r.result), c.lines) << c.name;
     EXPECT_TRUE(r.success) << c.name;

@@ -223,6 +223,18 @@ TEST(StatusBodyTest, WhatTheAnswerSaysOfItself) {
   unsetenv("TMPDIR");
 }
 
+// A run of identical interim answers is shown once, with its count.
+TEST(HeadersTest, RunsOfInterimAnswersAreCounted) {
+  std::string interim;
+  for (int i = 0; i < 300; ++i) interim += "HTTP/1.1 102 Processing\r\n\r\n";
+  fixture::raw_server server(fixture::raw_server::fixed(interim + "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" +
+                                                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  check_result r = check_headers(fixture::endpoint_of(server.url("/")));
+  EXPECT_EQ(shown_text(r.result),
+            "\u2705 HTTP Headers retrieved:\nHTTP/1.1 102 Processing\n(the same interim answer 300 times in a row)\n\n"
+            "HTTP/1.1 103 Early Hints\nLink: </a.css>\n\nHTTP/1.1 200 OK\nContent-Length: 2");
+}
+
 TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {
   static const struct {
     const char* code;

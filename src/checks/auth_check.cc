@@ -91,7 +91,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
     // The status curl wrote out stays on the first line; why curl failed,
     // and what it had received by then, follows.
     const std::string where = endpoint.where();
-    if (run.runner_failed) return {failed + run.cause, false, failure_facts(run, request_kind::authenticated, where)};
+    if (run.runner_failed) return {failed + run.words, false, failure_facts(run, request_kind::authenticated, where)};
     const text code = own(run.reply.written ? three_digits(run.reply.http_code) : std::string("000"));
     if (curl_exit_of(run.exit_code) != curl_exit::write_error) {
       text why = run.reply.http_code == 0 ? "No HTTP answer arrived: " + run.cause : cause_after_status(run);

@@ -249,6 +249,7 @@ check_result run_cmd(const std::vector<std::string>& argv, const run_options& op
   d = run_details{};
   auto fail = [&](std::string e) {
     d.runner_failed = true;
+    d.error = e;
     return check_result{marked(mark_fail, "Error: " + own(e)), false};
   };
 

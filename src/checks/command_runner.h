@@ -52,8 +52,10 @@ struct run_details {
   int exit_code = -1;
   // The runner stopped the child at its deadline.
   bool timed_out = false;
-  // The runner could not start or follow the child (result says why).
+  // The runner could not start or follow the child (result says why, and
+  // error without the result's mark).
   bool runner_failed = false;
+  std::string error;
   // Each output alone, cleaned as in the result and trimmed; filled only for
   // a child that ran to its end.
   std::string out;

@@ -13,6 +13,7 @@
 #include "checks/failure_text.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
+#include "common/text.h"
 
 namespace velmaro {
 namespace {
@@ -249,6 +250,7 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
     refused.runner_failed = true;
     refused.cause =
         "Nothing was sent: an answer for this request holds a NUL byte, which curl would take as the end of the value.";
+    refused.words = refused.cause;
     return refused;
   }
   std::vector<std::string> argv = curl.argv;
@@ -281,6 +283,10 @@ curl_outcome run_curl(const curl_invocation& curl, run_options options) {
   if (outcome.runner_failed) {
     outcome.cause = run.result;
     outcome.timed_out = details.timed_out;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", static_cast<double>(options.timeout.count()) / 1000.0);
+    outcome.words = details.timed_out ? "curl did not finish within " + own(limit) + " s and was stopped"
+                                      : "curl could not be run: " + own(details.error);
     // The requests of a run that had ended keep their replies.
     if (curl.requests > 1) outcome.replies = read_curl_replies(details.raw_out);
     return outcome;
@@ -316,7 +322,7 @@ text curl_config_file_note(const environment& env) {
 std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, const std::string& where,
                                 connection_state connection) {
   if (run.success) return {};
-  fact f{finding::curl_failed, run.cause, request, run.exit_code, where};
+  fact f{finding::curl_failed, run.runner_failed ? run.words : run.cause, request, run.exit_code, where};
   // The status that had arrived before curl gave up, if any.
   if (!run.runner_failed) f.status = run.reply.http_code;
   if (run.runner_failed) {
@@ -349,8 +355,14 @@ text plain_words(const curl_outcome& run) {
 }
 
 text cause_after_status(const curl_outcome& run) {
-  const int code = run.runner_failed ? 0 : run.reply.http_code;
-  return code > 0 ? "HTTP " + own(std::to_string(code)) + " received, then " + run.cause : run.cause;
+  if (run.runner_failed) return run.words;
+  const int code = run.reply.http_code;
+  // A redirect may end at another protocol's server, whose reply code is no HTTP status.
+  const std::string scheme = lower_ascii(run.reply.url_effective.substr(0, run.reply.url_effective.find(':')));
+  const text kind = run.reply.url_effective.empty() || scheme == "http" || scheme == "https"
+                        ? text("HTTP ")
+                        : own(scheme) + " reply ";
+  return code > 0 ? kind + own(std::to_string(code)) + " received, then " + run.cause : run.cause;
 }
 
 curl_reply read_curl_reply(std::string_view raw_out) {

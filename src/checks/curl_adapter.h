@@ -106,6 +106,9 @@ struct curl_outcome {
   // (7) Failed to connect ...") as outside text, or the runner's message.
   // Empty on success.
   text cause;
+  // When the runner stopped curl or could not start it: why, in words that
+  // stand inside a sentence (no mark).
+  text words;
   // curl gave up because its time ran out (or the runner stopped it).
   bool timed_out = false;
   // The runner gave the message in cause (curl did not run to its end).

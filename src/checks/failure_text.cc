@@ -17,6 +17,7 @@ curl_exit curl_exit_of(int exit_code) {
     case 28: return curl_exit::timed_out;
     case 52: return curl_exit::empty_reply;
     case 35: return curl_exit::tls_connect_error;
+    case 55: return curl_exit::send_error;
     case 56: return curl_exit::receive_error;
     case 60: return curl_exit::peer_not_verified;
     case 77: return curl_exit::ca_setting_unusable;
@@ -55,6 +56,7 @@ curl_failure translate(curl_exit exit) {
     case curl_exit::proxy_not_resolved:
     case curl_exit::write_error:
     case curl_exit::empty_reply:
+    case curl_exit::send_error:
     case curl_exit::receive_error:
     case curl_exit::other:
       return {finding::curl_failed, {}};
@@ -107,6 +109,7 @@ proxy_stop proxy_stop_of(int exit_code, int connect_code, bool connected, bool h
     case curl_exit::empty_reply:
     case curl_exit::out_of_memory:
     case curl_exit::ca_setting_unusable:
+    case curl_exit::send_error:
     case curl_exit::other:
       return proxy_stop::none;
   }
@@ -136,6 +139,7 @@ bool plain_request_refused(int exit_code) {
     case curl_exit::tls_connect_error:
     case curl_exit::peer_not_verified:
     case curl_exit::ca_setting_unusable:
+    case curl_exit::send_error:
     case curl_exit::other:
       return false;
   }

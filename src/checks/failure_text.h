@@ -26,6 +26,7 @@ enum class curl_exit {
   out_of_memory,         // 27: curl 7.88 says so of a header over its limit
   timed_out,             // 28
   tls_connect_error,     // 35
+  send_error,            // 55: under TLS 1.3, a refused client certificate may show here
   receive_error,         // 56
   peer_not_verified,     // 60
   ca_setting_unusable,   // 77: the CA file or directory curl was told to read

@@ -86,6 +86,33 @@ text wait_text(std::string_view value) {
   return own(std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"));
 }
 
+// The header blocks as received, but for a run of identical interim
+// answers (3000 "102 Processing", say), shown once with their count.
+text header_blocks(std::string_view headers) {
+  std::vector<std::string_view> blocks;
+  for (size_t start = 0; start <= headers.size();) {
+    const size_t end = headers.find("\n\n", start);
+    blocks.push_back(headers.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  auto interim = [](std::string_view block) {
+    const size_t space = block.find(' ');
+    return block.starts_with("HTTP/") && space != std::string_view::npos && space + 1 < block.size() &&
+           block[space + 1] == '1';
+  };
+  text out;
+  for (size_t i = 0; i < blocks.size();) {
+    size_t same = 1;
+    while (interim(blocks[i]) && i + same < blocks.size() && blocks[i + same] == blocks[i]) ++same;
+    if (!out.empty()) out += "\n\n";
+    out += outside_lines(outside_kind::server, blocks[i]);
+    if (same > 1) out += "\n(the same interim answer " + own(std::to_string(same)) + " times in a row)";
+    i += same;
+  }
+  return out;
+}
+
 // The edges (CDNs, firewalls in front) whose Server field names them.
 bool names_an_edge(std::string_view server) {
   const std::string s = lower_ascii(server);
@@ -369,9 +396,7 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
           r.facts.push_back({finding::redirect_to_page, outside(outside_kind::server, at->host), request_kind::status, 0});
         }
       } else {
-        const text why = followed.runner_failed && followed.timed_out
-                             ? text("curl did not finish within the check's time")
-                             : cause_after_status(followed);
+        const text why = cause_after_status(followed);
         append_line(r.result, "Followed as curl -L does, the redirects end in no answer: " + why);
         r.facts.push_back({finding::redirect_failed, why, request_kind::status, followed.exit_code});
       }
@@ -454,8 +479,7 @@ check_result check_headers(const endpoint_url& endpoint, const run_options& opti
     }
     return failed("Failed to retrieve HTTP headers.", run.cause, run, endpoint, request_kind::headers);
   }
-  return {marked(mark_ok, "HTTP Headers retrieved:\n") + outside_lines(outside_kind::server, trim_view(run.reply.headers)),
-          true};
+  return {marked(mark_ok, "HTTP Headers retrieved:\n") + header_blocks(trim_view(run.reply.headers)), true};
 }
 
 check_result measure_latency(const endpoint_url& endpoint, const run_options& options) {

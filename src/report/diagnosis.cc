@@ -294,7 +294,8 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
       if (located own = tls_own(finding::client_cert_requested);
           own && in.https &&
           (curl_exit_of(f.curl_exit) == curl_exit::tls_connect_error ||
-           curl_exit_of(f.curl_exit) == curl_exit::receive_error)) {
+           curl_exit_of(f.curl_exit) == curl_exit::receive_error ||
+           curl_exit_of(f.curl_exit) == curl_exit::send_error)) {
         return "The server requires a client certificate, which curl's requests do not send, so every https request "
                "failed: " + detail + " (see {section}).";
       }
@@ -811,7 +812,9 @@ std::vector<text> conclusion(const diagnosis_state& d) {
     text answer;
     if (status && authenticated && status_class(*authenticated.f) == '2' &&
         (is_status(*status.f, 401) || is_status(*status.f, 403))) {
-      answer = authenticated.f->detail + " to the authenticated request (" + status.f->detail + " without credentials)";
+      answer = authenticated.f->detail + " to the authenticated request (" + status.f->detail +
+               (d.in.userinfo ? text(" to the status check's request, which carried only the endpoint's own user-info)")
+                              : text(" without credentials)"));
     } else if (status && success_code(status.f->status)) {
       answer = status.f->detail;
       if (latency) answer += " in " + seconds_text(latency.f->seconds) + " s";

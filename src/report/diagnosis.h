@@ -25,6 +25,9 @@ struct diagnosis_input {
   std::string host;    // the host the endpoint names
   bool https = false;  // the endpoint's scheme
   std::string origin;  // the Origin the CORS check sent
+  // The endpoint's URL carries user-info, which curl sends with every
+  // request as Basic credentials, the status check's included.
+  bool userinfo = false;
 };
 
 // The lines, each naming the block that shows the evidence:

@@ -216,6 +216,7 @@ int run_session() {
   // One statement from the nine results, last on the console and in both
   // reports.
   diagnosis_input findings{pieces.results, endpoint.host, endpoint.is_https(), cors_origin.serialized};
+  findings.userinfo = !endpoint.user.empty();
   pieces.add(check_id::other, "Diagnosis", [&] { return diagnose(findings); }, no_limit);
 
   if (!output_intact()) return 1;
