@@ -1104,5 +1104,26 @@ TEST_F(SessionTest, EveryAddressIsTried) {
   EXPECT_NE(shown_text(ping.result).find("curl reached 127.0.1.3:"), std::string::npos) << ping.result;
 }
 
+// Thirty-nine addresses that refuse before the one that accepts: curl's
+// 5-second connect limit runs out on the refusals, and the Diagnosis says
+// so, not that a firewall drops packets.
+TEST_F(SessionTest, ConnectLimitOverManyAddresses) {
+  fixture::raw_server last(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+                           "127.0.2.40");
+  const std::string port = std::to_string(last.port());
+  check_result open = check_open_port("crowd.test", last.port());
+  for (fact& f : open.facts) f.endpoint_port = true;
+  check_result ping = curl_ping_check(fixture::endpoint_of("http://crowd.test:" + port + "/"));
+  ASSERT_FALSE(ping.success) << ping.result;
+  diagnosis_input in{{{check_id::connectivity, "Connectivity Test", ping}, {check_id::port, "Port Check", open}},
+                     "crowd.test", false, "http://crowd.test"};
+  const std::string lines = shown_text(diagnose(in).result);
+  EXPECT_TRUE(lines.starts_with("\u274C curl's 5-second limit for making a connection ran out before it reached an "
+                                "address that accepts: 39 addresses of crowd.test refuse connections on its port and "
+                                "curl tries them one after another (127.0.2.40 accepts), so every request failed"))
+      << lines;
+  EXPECT_EQ(lines.find("firewall"), std::string::npos) << lines;
+}
+
 }  // namespace
 }  // namespace velmaro

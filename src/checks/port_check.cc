@@ -74,14 +74,25 @@ check_result check_open_port(const std::string& host, const resolved_host& resol
   // Addresses that failed while another accepted: a client that does not
   // go on to the next address fails there.
   if (open) {
-    std::string failing;
+    std::string failing, accepting;
+    int failed = 0;
+    bool all_refused = true;
     for (const auto& a : attempts) {
+      if (a.outcome == connect_outcome::connected && accepting.empty()) accepting = a.address;
       // Every address is tried to its end here, whichever accepted first.
       if (a.outcome == connect_outcome::connected || a.outcome == connect_outcome::socket_failed) continue;
       failing += (failing.empty() ? "" : ", ") + a.address + " (" + outcome_word(a) + ")";
+      ++failed;
+      all_refused = all_refused && a.outcome == connect_outcome::refused;
     }
     if (!failing.empty()) {
-      r.facts.push_back({finding::address_unanswered, own(failing), request_kind::own, -1, host_port_text(host, port)});
+      fact f{finding::address_unanswered, own(failing), request_kind::own, -1, host_port_text(host, port)};
+      // How many failed, and whether all of them refused: what a client
+      // trying them in turn spends its connect time on.
+      f.status = failed;
+      f.evidence = own(accepting);
+      if (all_refused) f.word = "refused";
+      r.facts.push_back(std::move(f));
     }
   }
   // Each address's own result, once there is more than one to tell apart.

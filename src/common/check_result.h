@@ -62,7 +62,8 @@ enum class finding {
   // Warnings: each stands for a ⚠️ line that its check shows.
   plain_http,             // the endpoint itself is plain HTTP
   local_address,          // the name resolves to this machine (detail: the address)
-  address_unanswered,     // some of the host's addresses fail on the port while another accepts (detail: them)
+  address_unanswered,     // some of the host's addresses fail on the port while another accepts (detail: them;
+                          // status: how many; evidence: the first that accepts; word: "refused" when all refused)
   certificate_expiring,   // within 30 days (detail: "on 2026-12-20 10:00:00 UTC")
   common_name_only,       // the certificate names its host only in the CN
   client_cert_requested,  // the server asks for a client certificate

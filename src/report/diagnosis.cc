@@ -52,6 +52,21 @@ located first_fact(const diagnosis_input& in, finding kind) {
   return first_fact(in, kind, [](const fact&) { return true; });
 }
 
+// The port check's evidence that curl's connect limit ran out on refusals:
+// on the endpoint's port, two or more of the host's addresses refused while
+// another accepted. curl tries them one after another.
+located refusing_addresses(const diagnosis_input& in) {
+  return first_fact(in, finding::address_unanswered, [](const fact& g) {
+    return !from_curl(g) && g.endpoint_port && g.word == "refused" && g.status >= 2;
+  });
+}
+
+// Its values: how many refuse, and the address that accepts.
+void add_refusing(const located& refusing, values* v) {
+  v->emplace_back("count", own(std::to_string(refusing.f->status)));
+  v->emplace_back("accepting", refusing.f->evidence);
+}
+
 // The kinds that stop a request before any answer: a root cause when
 // curl's requests met it.
 bool stops_requests(finding kind) {
@@ -249,6 +264,14 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
     case finding::connection_refused:
       return "Nothing accepts connections on {where}, so every request to it failed (see {section}).";
     case finding::no_answer:
+      if (const located refusing = refusing_addresses(in)) {
+        *title = refusing.section->title;
+        add_refusing(refusing, v);
+        return "curl's 5-second limit for making a connection ran out before it reached an address that accepts: "
+               "{count} addresses of {host} refuse connections on its port and curl tries them one after another "
+               "({accepting} accepts), so every request failed; a client that tries the addresses in turn fails the "
+               "same way: take the refusing addresses out of the name, or make them accept (see {section}).";
+      }
       return "{where} accepts no connections within 5 seconds (a firewall may drop the packets), so every request to it "
              "failed (see {section}).";
     case finding::tls_stalled:
@@ -666,7 +689,14 @@ void partial_failures(diagnosis_state& d) {
       sections += c.titles[i];
     }
     values v{{"where", echoed(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text()}};
-    d.say(d.failures, mark_fail, partial_failure_line(*c.f), sections, c.f->detail, std::move(v));
+    std::string sentence = partial_failure_line(*c.f);
+    if (const located refusing = refusing_addresses(d.in); refusing && c.f->kind == finding::no_answer) {
+      add_refusing(refusing, &v);
+      sentence = "Some requests ran out of curl's 5-second limit for making a connection before they reached an "
+                 "address that accepts: {count} addresses of {host} refuse connections on its port and curl tries "
+                 "them one after another ({accepting} accepts) (see {section}).";
+    }
+    d.say(d.failures, mark_fail, sentence, sections, c.f->detail, std::move(v));
   }
 }
 

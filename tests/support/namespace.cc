@@ -33,6 +33,14 @@ namespace {
   MANY(1) MANY(2) MANY(3) MANY(4) MANY(5) MANY(6) MANY(7) MANY(8) MANY(9) MANY(10) MANY(11) MANY(12) \
   MANY(13) MANY(14) MANY(15) MANY(16) MANY(17) MANY(18) MANY(19) MANY(20) MANY(21) MANY(22)
 
+// crowd.test: forty addresses, 127.0.2.1 to 127.0.2.40, more than curl
+// tries within its connect limit when all but the last refuse.
+#define CROWD(n) "127.0.2." #n " crowd.test\n"
+#define CROWD_TEN(t) CROWD(t##1) CROWD(t##2) CROWD(t##3) CROWD(t##4) CROWD(t##5) CROWD(t##6) CROWD(t##7) \
+  CROWD(t##8) CROWD(t##9)
+#define CROWD_TEST CROWD(1) CROWD(2) CROWD(3) CROWD(4) CROWD(5) CROWD(6) CROWD(7) CROWD(8) CROWD(9) CROWD(10) \
+  CROWD_TEN(1) CROWD(20) CROWD_TEN(2) CROWD(30) CROWD_TEN(3) CROWD(40)
+
 const char hosts[] =
     "127.0.0.1 localhost\n"
     "::1 localhost ip6-localhost\n"
@@ -46,7 +54,7 @@ const char hosts[] =
     "127.0.0.1 dual.test\n"
     "198.51.100.7 mixed.test\n"
     "127.0.0.1 mixed.test\n"
-    MANY_TEST;
+    MANY_TEST CROWD_TEST;
 
 const char nsswitch[] =
     "passwd: files\n"
