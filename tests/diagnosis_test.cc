@@ -509,6 +509,40 @@ TEST(DiagnosisTest, Rules) {
        true,
        warn + "The endpoint answers with a redirect to https://api.test/b: the checks looked at the redirect, not at "
            "its target (see HTTP Status Code)."},
+      {"redirects that end on another host's page",
+       healthy({status("302 Found"), curl_fact(finding::redirect, request_kind::status, 0, "https://api.test/b"),
+                [] {
+                  fact f = curl_fact(finding::redirect_end, request_kind::status, 0, "https://login.test/sso");
+                  f.status = 200;
+                  return f;
+                }(),
+                curl_fact(finding::redirect_to_page, request_kind::status, 0, "login.test")}),
+       true,
+       warn + "The endpoint answers with a redirect to https://api.test/b: the checks looked at the redirect, not at "
+              "its target; followed as curl -L does, the redirects end at https://login.test/sso with 200 OK, an "
+              "HTML page of another host, a sign-in page as likely as not: the API itself was not reached (see HTTP "
+              "Status Code)."},
+      {"redirects that end in no answer",
+       healthy({status("302 Found"), curl_fact(finding::redirect, request_kind::status, 0, "https://api.test/b"),
+                curl_fact(finding::redirect_failed, request_kind::status, 60,
+                          "curl: (60) SSL certificate problem: certificate has expired")}),
+       true,
+       warn + "The endpoint answers with a redirect to https://api.test/b: the checks looked at the redirect, not at "
+              "its target; followed as curl -L does, the redirects end in no answer: curl: (60) SSL certificate "
+              "problem: certificate has expired (see HTTP Status Code)."},
+      {"no CORS verdict within the bound",
+       [] {
+         auto s = healthy();
+         s[5] = section(check_id::cors, "CORS Header Check", true,
+                        {curl_fact(finding::cors_no_verdict, request_kind::preflight, 0,
+                                   "the CORS check's 15 s ran out during the preflight (OPTIONS), before the "
+                                   "browser's verdict could be known")});
+         return s;
+       }(),
+       true,
+       ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
+           "No verdict for a browser at https://front.example: the CORS check's 15 s ran out during the preflight "
+           "(OPTIONS), before the browser's verdict could be known (see CORS Header Check)."},
       {"a slow answer",
        [] {
          auto s = healthy();
