@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/command_runner.h"
+#include "curl/command_runner.h"
 
 int main(int argc, char** argv) {
   long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100;

@@ -21,7 +21,7 @@
 #include "checks/auth_check.h"
 #include "checks/cors.h"
 #include "common/unique_fd.h"
-#include "checks/curl_adapter.h"
+#include "curl/curl_adapter.h"
 #include "support/http_server.h"
 #include "support/namespace.h"
 #include "support/tls_fixture.h"

@@ -1,6 +1,6 @@
 // The runner's cleanup of a child's two outputs: valid UTF-8, no CR LF pair
 // left, trimmed at both ends, and every line kept.
-#include "checks/command_runner.h"
+#include "curl/command_runner.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // Quoting for curl's configuration: one line with no raw line break, which
 // curl's unescaping turns back into the value byte for byte.
-#include "checks/curl_adapter.h"
+#include "curl/curl_adapter.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // are kept, each line as received (unfolded), and the wildcard note comes at
 // most once; the verdict is one judged line, and a warning only after a yes,
 // as the output edge shows them.
-#include "checks/command_runner.h"
+#include "curl/command_runner.h"
 #include "checks/cors.h"
 #include "common/output_edge.h"
 #include "fuzz_support.h"

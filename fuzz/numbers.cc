@@ -1,6 +1,6 @@
 // The latency reading and curl's reply: a latency is shown only for a plain
 // decimal number, with exactly three decimals; any output reads as a reply.
-#include "checks/curl_adapter.h"
+#include "curl/curl_adapter.h"
 #include "checks/http_probes.h"
 #include "fuzz_support.h"
 

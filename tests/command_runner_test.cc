@@ -1,4 +1,4 @@
-#include "checks/command_runner.h"
+#include "curl/command_runner.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

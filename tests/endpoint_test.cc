@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "checks/curl_adapter.h"
+#include "curl/curl_adapter.h"
 #include "common/url.h"
 
 namespace velmaro {

@@ -1,6 +1,6 @@
 #include "common/output_edge.h"
 #include "checks/dns_check.h"
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 #include "checks/port_check.h"
 
 #include <arpa/inet.h>

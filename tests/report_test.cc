@@ -11,8 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include "checks/http_probes.h"
 #include "common/output_edge.h"
+#include "support/endpoint.h"
+#include "support/http_server.h"
 #include "support/process.h"
 #include "support/tls_fixture.h"
 
@@ -405,6 +409,45 @@ namespace {
 
 // The latency phases in the HTML report: an inline SVG with one labelled
 // row a phase, drawn by headless Chromium.
+// The phases of a real request come in curl's order, DNS, connect,
+// server, transfer, and the figure draws them so: each bar starts where the
+// one before it ends, its offset from the first bar's start in proportion
+// to the time before it.
+TEST(PhasesFigureTest, CurlsOrderAndPositions) {
+  fixture::http_server server;
+  server.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  const check_result r = measure_latency(fixture::endpoint_of(server.url("/")));
+  ASSERT_TRUE(r.success) << r.result;
+  std::vector<std::string> names;
+  for (const phase& p : r.phases) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DNS", "connect", "server", "transfer"}));
+  const std::string svg = phases_figure(r.phases);
+  std::vector<double> x;
+  for (size_t at = svg.find("<rect x='"); at != std::string::npos; at = svg.find("<rect x='", at + 1)) {
+    x.push_back(std::strtod(svg.c_str() + at + 9, nullptr));
+  }
+  ASSERT_EQ(x.size(), r.phases.size()) << svg;
+  for (size_t i = 1; i < x.size(); ++i) EXPECT_GE(x[i], x[i - 1]) << names[i];
+  // Each bar's start in proportion to the time before it, to the rounding
+  // of the figure's coordinates (0.1).
+  const double total_before_last = r.phases[0].seconds + r.phases[1].seconds + r.phases[2].seconds;
+  if (total_before_last > 0.001) {
+    const double scale = (x[3] - x[0]) / total_before_last;
+    EXPECT_NEAR(x[2] - x[0], (r.phases[0].seconds + r.phases[1].seconds) * scale, 0.2) << svg;
+    EXPECT_NEAR(x[1] - x[0], r.phases[0].seconds * scale, 0.2) << svg;
+  }
+  // The labels in the same order.
+  size_t at = 0;
+  for (const std::string& name : names) {
+    at = svg.find(">" + name + "<", at);
+    EXPECT_NE(at, std::string::npos) << name;
+  }
+}
+
 TEST(PhasesFigureTest, LabelledAndSelfContained) {
   const std::vector<phase> phases{{"DNS", 0.002}, {"connect", 0.011}, {"TLS", 0.043}, {"server", 0.310},
                                   {"transfer", 0.004}};

@@ -1,6 +1,6 @@
 #include "checks/auth_check.h"
 
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 #include "checks/http_probes.h"
 
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "checks/challenge.h"
-#include "checks/curl_adapter.h"
-#include "checks/failure_text.h"
+#include "curl/curl_adapter.h"
+#include "curl/failure_text.h"
 #include "checks/response_body.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"

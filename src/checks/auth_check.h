@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "checks/command_runner.h"
+#include "curl/command_runner.h"
 #include "common/check_result.h"
 #include "common/url.h"
 

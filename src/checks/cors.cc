@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "checks/curl_adapter.h"
-#include "checks/failure_text.h"
-#include "checks/host_lookup.h"
+#include "curl/curl_adapter.h"
+#include "curl/failure_text.h"
+#include "net/host_lookup.h"
 #include "checks/http_probes.h"
 #include "checks/response_body.h"
 #include "common/output_edge.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "checks/auth_check.h"
-#include "checks/command_runner.h"
+#include "curl/command_runner.h"
 #include "common/check_result.h"
 #include "common/url.h"
 

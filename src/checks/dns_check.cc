@@ -10,7 +10,7 @@
 
 #include "common/text.h"
 
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 
 namespace velmaro {
 namespace {

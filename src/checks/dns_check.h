@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 #include "common/check_result.h"
 
 namespace velmaro {

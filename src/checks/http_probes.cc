@@ -9,12 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "checks/curl_adapter.h"
-#include "checks/failure_text.h"
-#include "checks/host_lookup.h"
+#include "curl/curl_adapter.h"
+#include "curl/failure_text.h"
+#include "net/host_lookup.h"
 #include "checks/proxy.h"
 #include "checks/response_body.h"
 #include "checks/tls_check.h"
+#include "common/http_status.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/temp_file.h"
@@ -123,35 +124,6 @@ bool names_an_edge(std::string_view server) {
   return false;
 }
 
-struct status_row {
-  std::string_view code;
-  std::string_view reason;
-};
-
-// Every code of the IANA HTTP Status Code Registry with its registered
-// reason, the names RFC 9110 uses. 306 and 418 are registered as unused and
-// 104 only for a while, so they have none.
-constexpr status_row status_texts[] = {
-    {"100", "Continue"}, {"101", "Switching Protocols"}, {"102", "Processing"}, {"103", "Early Hints"},
-    {"200", "OK"}, {"201", "Created"}, {"202", "Accepted"}, {"203", "Non-Authoritative Information"},
-    {"204", "No Content"}, {"205", "Reset Content"}, {"206", "Partial Content"}, {"207", "Multi-Status"},
-    {"208", "Already Reported"}, {"226", "IM Used"},
-    {"300", "Multiple Choices"}, {"301", "Moved Permanently"}, {"302", "Found"}, {"303", "See Other"},
-    {"304", "Not Modified"}, {"305", "Use Proxy"}, {"307", "Temporary Redirect"}, {"308", "Permanent Redirect"},
-    {"400", "Bad Request"}, {"401", "Unauthorized"}, {"402", "Payment Required"}, {"403", "Forbidden"},
-    {"404", "Not Found"}, {"405", "Method Not Allowed"}, {"406", "Not Acceptable"},
-    {"407", "Proxy Authentication Required"}, {"408", "Request Timeout"}, {"409", "Conflict"}, {"410", "Gone"},
-    {"411", "Length Required"}, {"412", "Precondition Failed"}, {"413", "Content Too Large"},
-    {"414", "URI Too Long"}, {"415", "Unsupported Media Type"}, {"416", "Range Not Satisfiable"},
-    {"417", "Expectation Failed"}, {"421", "Misdirected Request"}, {"422", "Unprocessable Content"},
-    {"423", "Locked"}, {"424", "Failed Dependency"}, {"425", "Too Early"}, {"426", "Upgrade Required"},
-    {"428", "Precondition Required"}, {"429", "Too Many Requests"}, {"431", "Request Header Fields Too Large"},
-    {"451", "Unavailable For Legal Reasons"},
-    {"500", "Internal Server Error"}, {"501", "Not Implemented"}, {"502", "Bad Gateway"},
-    {"503", "Service Unavailable"}, {"504", "Gateway Timeout"}, {"505", "HTTP Version Not Supported"},
-    {"506", "Variant Also Negotiates"}, {"507", "Insufficient Storage"}, {"508", "Loop Detected"},
-    {"510", "Not Extended"}, {"511", "Network Authentication Required"},
-};
 
 // A decimal number as curl writes a time, and nothing else: one optional sign,
 // digits with at most one point (at least one digit), and an optional
@@ -223,18 +195,6 @@ check_result failed(const text& line, const text& cause, const curl_outcome& run
 }
 
 }  // namespace
-
-std::string_view status_reason(std::string_view code) {
-  for (const auto& row : status_texts) {
-    if (row.code == code) return row.reason;
-  }
-  return "Unknown Status";
-}
-
-text status_text(int code) {
-  const std::string digits = std::to_string(code);
-  return own(digits + " " + std::string(status_reason(digits)));
-}
 
 text status_code_message(std::string_view code) {
   const text message = "HTTP Status Code: " + own(std::string(code) + " " + std::string(status_reason(code)));

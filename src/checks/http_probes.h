@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/command_runner.h"
-#include "checks/host_lookup.h"
+#include "common/http_status.h"
+#include "curl/command_runner.h"
+#include "net/host_lookup.h"
 #include "common/check_result.h"
 #include "common/url.h"
 
@@ -34,13 +35,6 @@ check_result check_headers(const endpoint_url& endpoint, const run_options& opti
 // curl's total time (latency_message); success false when curl failed or
 // wrote a time that is not a number.
 check_result measure_latency(const endpoint_url& endpoint, const run_options& options = {});
-
-// The registered reason phrase for a status code given as text; "Unknown
-// Status" for a code the registry does not list (or that is not a code).
-std::string_view status_reason(std::string_view code);
-
-// "404 Not Found": a status code with its registered reason.
-text status_text(int code);
 
 // The status check's message for a code read from curl: ✅ for 2xx, ❌ for
 // 4xx and 5xx, ⚠️ for 429, and no marker for the rest.

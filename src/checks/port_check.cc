@@ -1,7 +1,7 @@
 #include "checks/port_check.h"
 
-#include "checks/connect.h"
-#include "checks/host_lookup.h"
+#include "net/connect.h"
+#include "net/host_lookup.h"
 
 namespace velmaro {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 #include "common/check_result.h"
 
 namespace velmaro {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "checks/failure_text.h"
-#include "checks/host_lookup.h"
+#include "curl/failure_text.h"
+#include "net/host_lookup.h"
 #include "common/check_result.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"

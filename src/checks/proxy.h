@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 #include "common/check_result.h"
 #include "common/environment.h"
 #include "common/url.h"

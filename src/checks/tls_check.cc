@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "checks/failure_text.h"
-#include "checks/connect.h"
-#include "checks/host_lookup.h"
-#include "checks/openssl_ptr.h"
+#include "curl/failure_text.h"
+#include "net/connect.h"
+#include "net/host_lookup.h"
+#include "net/openssl_ptr.h"
 #include "common/deadline.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 #include "common/check_result.h"
 #include "common/environment.h"
 

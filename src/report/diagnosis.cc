@@ -6,9 +6,9 @@
 #include <functional>
 #include <string_view>
 
-#include "checks/curl_adapter.h"
-#include "checks/failure_text.h"
-#include "checks/http_probes.h"
+#include "curl/curl_adapter.h"
+#include "curl/failure_text.h"
+#include "common/http_status.h"
 #include "common/output_edge.h"
 
 namespace velmaro {

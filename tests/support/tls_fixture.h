@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "checks/openssl_ptr.h"
+#include "net/openssl_ptr.h"
 #include "common/unique_fd.h"
 
 namespace velmaro::fixture {

@@ -1,4 +1,4 @@
-#include "checks/command_runner.h"
+#include "curl/command_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "checks/output_buffer.h"
+#include "curl/output_buffer.h"
 #include "common/deadline.h"
 #include "common/signals.h"
 #include "common/spawn_attributes.h"

@@ -1,4 +1,4 @@
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 
 #include <idn2.h>
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "checks/failure_text.h"
+#include "curl/failure_text.h"
 
 #include <openssl/ssl.h>
 

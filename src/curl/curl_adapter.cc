@@ -1,4 +1,4 @@
-#include "checks/curl_adapter.h"
+#include "curl/curl_adapter.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "checks/failure_text.h"
+#include "curl/failure_text.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
 #include "common/text.h"

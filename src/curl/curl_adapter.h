@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/command_runner.h"
+#include "curl/command_runner.h"
 #include "common/check_result.h"
 #include "common/url.h"
 

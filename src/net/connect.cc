@@ -1,4 +1,4 @@
-#include "checks/connect.h"
+#include "net/connect.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

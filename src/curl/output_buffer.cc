@@ -1,4 +1,4 @@
-#include "checks/output_buffer.h"
+#include "curl/output_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

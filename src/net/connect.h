@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/host_lookup.h"
+#include "net/host_lookup.h"
 #include "common/unique_fd.h"
 
 namespace velmaro {
