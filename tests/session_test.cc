@@ -768,6 +768,28 @@ TEST_F(SessionTest, TheResolversOwnAnswer) {
       << shown_text(diagnose(in).result);
 }
 
+// The README and the manual page name every section a session prints
+// (the port's number aside).
+TEST_F(SessionTest, EverySectionIsDocumented) {
+  fixture::run_output r = run("http://api.test/users\nn\n4\n\n\n80\n");
+  std::vector<std::string> sections;
+  for (size_t at = r.out.find("\n--- "); at != std::string::npos; at = r.out.find("\n--- ", at + 1)) {
+    const size_t end = r.out.find(" ---\n", at + 5);
+    if (end == std::string::npos) break;
+    std::string title = r.out.substr(at + 5, end - at - 5);
+    title = std::regex_replace(title, std::regex("Port [0-9]+ Check"), "Port N Check");
+    sections.push_back(title);
+  }
+  ASSERT_EQ(sections.size(), 10u) << r.out;
+  const std::string readme = read_file(std::string(VELMARO_SOURCE_DIR) + "/README.md");
+  const std::string manual = read_file(std::string(VELMARO_SOURCE_DIR) + "/man/velmaro.1.in");
+  for (const std::string& title : sections) {
+    EXPECT_NE(readme.find(title), std::string::npos) << title << " is not in the README";
+    const std::string in_manual = title == "Port N Check" ? "Port Check" : title;
+    EXPECT_NE(manual.find(in_manual), std::string::npos) << title << " is not in the manual page";
+  }
+}
+
 TEST_F(SessionTest, DirectChecksByName) {
   const std::string local = "\n\u26A0\uFE0F ";
   EXPECT_EQ(shown_text(dns_lookup("v6only.test").result), "\u2705 DNS Resolution successful: Resolved IP addresses: fd00::5");
