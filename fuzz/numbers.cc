@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = velmaro::fuzz::as_text(data, size);
 
   bool ok = false;
-  std::string latency = velmaro::latency_message(text, &ok);
+  std::string latency = velmaro::shown_text(velmaro::latency_message(text, &ok));
   std::string_view t = velmaro::trim_view(text);
   if (ok) {
     FUZZ_REQUIRE(!t.empty() && t.find_first_not_of("0123456789.+-eE") == std::string_view::npos);
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(reply.written || reply.headers.size() <= text.size());
   FUZZ_REQUIRE(reply.http_code >= 0 || reply.written);
 
-  std::string status = velmaro::status_code_message(velmaro::trim_view(velmaro::to_valid_utf8(text)));
+  std::string status = velmaro::shown_text(velmaro::status_code_message(velmaro::trim_view(velmaro::to_valid_utf8(text))));
   FUZZ_REQUIRE(status.find("HTTP Status Code: ") != std::string::npos);
   return 0;
 }

@@ -13,7 +13,7 @@ namespace {
 bool markup_escaped(std::string_view shown) {
   size_t backslashes = 0;
   for (char c : shown) {
-    const bool markup = c == '<' || c == '>' || c == '[' || c == ']' || c == '`' || c == '*' || c == '_' || c == '&';
+    const bool markup = c == '<' || c == '[' || c == '`' || c == '*' || c == '_' || c == '&';
     if (markup && backslashes % 2 == 0) return false;
     backslashes = c == '\\' ? backslashes + 1 : 0;
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "checks/proxy.h"
+#include "curl/failure_text.h"
 #include "report/diagnosis.h"
 #include "common/output_edge.h"
 #include "common/secrets.h"
@@ -233,6 +234,27 @@ TEST(HeadersTest, RunsOfInterimAnswersAreCounted) {
   EXPECT_EQ(shown_text(r.result),
             "\u2705 HTTP Headers retrieved:\nHTTP/1.1 102 Processing\n(the same interim answer 300 times in a row)\n\n"
             "HTTP/1.1 103 Early Hints\nLink: </a.css>\n\nHTTP/1.1 200 OK\nContent-Length: 2");
+}
+
+// Every exit code curl documents is read as a value of its own or as
+// curl's own message; a number it does not document is said to be one.
+TEST(FailureTextTest, EveryDocumentedExitCode) {
+  static const struct {
+    int code;
+    curl_exit exit;
+  } cases[] = {
+      {0, curl_exit::ok},           {6, curl_exit::host_not_resolved}, {28, curl_exit::timed_out},
+      {55, curl_exit::send_error},  {97, curl_exit::proxy_handshake},  {18, curl_exit::own_message},
+      {47, curl_exit::own_message}, {99, curl_exit::own_message},      {20, curl_exit::undocumented},
+      {24, curl_exit::undocumented}, {100, curl_exit::undocumented},   {-1, curl_exit::undocumented},
+  };
+  for (const auto& c : cases) EXPECT_EQ(curl_exit_of(c.code), c.exit) << c.code;
+  int documented = 0;
+  for (int code = 0; code < 100; ++code) documented += curl_exit_of(code) != curl_exit::undocumented;
+  // The 83 codes of curl 7.88's manual page, and 97 to 99 of libcurl's.
+  EXPECT_EQ(documented, 86);
+  // A SOCKS proxy's failed handshake stops at the proxy.
+  EXPECT_EQ(proxy_stop_of(97, 0, true, false), proxy_stop::handshake_failed);
 }
 
 TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {

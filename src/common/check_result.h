@@ -111,6 +111,7 @@ enum class proxy_stop {
   tunnel_refused,  // the proxy answered CONNECT with something other than 2xx, 407 aside
   auth_required,   // the proxy answered CONNECT with 407
   tunnel_closed,   // the proxy granted CONNECT, then the TLS handshake through it failed
+  handshake_failed,  // the proxy's own handshake failed (a SOCKS proxy's refusal, say)
 };
 
 // One finding with its evidence. The diagnosis selects on these fields and

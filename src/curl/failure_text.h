@@ -1,8 +1,9 @@
 #pragma once
-// The one translator of curl's answers and OpenSSL's reasons: curl's exit
-// codes in use as an enum, read by one exhaustive switch into the finding
-// they stand for and plain words where curl's own message says little; and
-// a table from OpenSSL's reason codes. Chosen by code, never by a substring
+// The one translator of curl's answers and OpenSSL's reasons: every exit
+// code curl 7.88 documents, read as the enum value the checks tell apart or
+// as curl's own message, then by one exhaustive switch into the finding it
+// stands for and plain words where curl's own message says little; and a
+// table from OpenSSL's reason codes. Chosen by code, never by a substring
 // of anyone's message.
 
 #include <string>
@@ -13,7 +14,7 @@
 namespace velmaro {
 
 // The exit codes of curl that the checks tell apart (curl's CURLcode
-// numbers); every other code is other.
+// numbers); every other code curl documents is own_message.
 enum class curl_exit {
   ok,                    // 0
   unsupported_protocol,  // 1: for http(s), an answer with no status line
@@ -30,7 +31,9 @@ enum class curl_exit {
   receive_error,         // 56
   peer_not_verified,     // 60
   ca_setting_unusable,   // 77: the CA file or directory curl was told to read
-  other,
+  proxy_handshake,       // 97: the proxy's own handshake failed (SOCKS)
+  own_message,           // any other code curl 7.88 documents: its own message says what happened
+  undocumented,          // a number curl 7.88 does not document
 };
 
 // The enum value for one of curl's exit codes.

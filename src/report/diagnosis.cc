@@ -210,6 +210,10 @@ std::string_view proxy_line(proxy_stop stop) {
       return "The proxy {where} set in {setting} opened a tunnel to the endpoint, then the TLS handshake through it "
              "failed, so every https request failed: {detail} (the proxy, or the server behind it, ended it) (see "
              "{section}).";
+    case proxy_stop::handshake_failed:
+      return "The handshake with the proxy {where} set in {setting} failed, so none of curl's requests reached the "
+             "endpoint: {detail} (a SOCKS proxy that refuses the connection, or another kind of proxy than the "
+             "variable says) (see {section}).";
     case proxy_stop::none:
       return "curl could not use the proxy set in {setting}, so none of its requests reached the endpoint (see "
              "{section}).";
