@@ -1106,7 +1106,7 @@ TEST(ProxyNoteTest, NamedAsCurlReadsIt) {
   };
   for (const auto& c : cases) {
     for (auto [name, value] : c.env) setenv(name, value, 1);
-    proxy_choice choice = proxy_for(fixture::endpoint_of(c.url));
+    proxy_choice choice = proxy_for(fixture::endpoint_of(c.url), environment::of_process());
     EXPECT_EQ(choice.variable, c.variable ? c.variable : "") << c.url << " " << c.env[0].second;
     EXPECT_EQ(choice.proxy, c.shown ? c.shown : "") << c.url;
     for (auto [name, value] : c.env) unsetenv(name);
@@ -1168,7 +1168,7 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
     const int before = proxied;
     check_result r = curl_ping_check(e);
     const bool through = proxied > before;
-    EXPECT_EQ(!proxy_for(e).variable.empty(), through) << c.host << " " << c.env.back().first << "="
+    EXPECT_EQ(!proxy_for(e, environment::of_process()).variable.empty(), through) << c.host << " " << c.env.back().first << "="
                                                         << c.env.back().second << "\n" << shown_text(r.result);
     EXPECT_EQ(shown_text(r.result).find("through the proxy") != std::string::npos, through) << shown_text(r.result);
     for (const auto& [name, value] : c.env) unsetenv(name);
@@ -1320,7 +1320,7 @@ TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
   for (const auto& c : cases) {
     setenv("http_proxy", c.value.c_str(), 1);
     secrets::forget_all();
-    remember_proxy_secrets();
+    remember_proxy_secrets(environment::of_process());
     check_result r = curl_ping_check(fixture::endpoint_of(url));
     const std::string shown = shown_text((r.result));
     EXPECT_EQ(shown.find(c.password), std::string::npos) << shown;

@@ -80,6 +80,15 @@ const std::string headers_block =
     "Content-Type: application/json\n"
     "Keep-Alive: timeout=5, max=5";
 
+// The TLS check as these tests run it, in this process's environment.
+check_result tls_on(const std::string& host, int port) {
+  return check_ssl_on_port(host, port, std::chrono::seconds(5), environment::of_process());
+}
+check_result tls_on(const std::string& host, const resolved_host& resolved, int port) {
+  return check_ssl_on_port(host, resolved, port, std::chrono::seconds(5), environment::of_process());
+}
+check_result check_ssl_here(const std::string& host) { return check_ssl(host, environment::of_process()); }
+
 TEST_F(SessionTest, TextReportWithBearerToken) {
   fixture::run_output r = run("http://api.test/users\nn\n1\ns3cr3t-token\n\n\n 80 \n");
   EXPECT_EQ(r.exit_status, 0);
@@ -813,20 +822,20 @@ TEST_F(SessionTest, DirectChecksByName) {
             "\u274C Error checking port 80: [Errno -2] Name or service not known");
 
   setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
-  EXPECT_EQ(shown_text(check_ssl("nowhere.test").result), "\u274C SSL certificate check failed: [Errno -2] Name or service not "
+  EXPECT_EQ(shown_text(check_ssl_here("nowhere.test").result), "\u274C SSL certificate check failed: [Errno -2] Name or service not "
                                                "known\nThe check tried TLS on nowhere.test:443.");
-  EXPECT_EQ(shown_text(check_ssl("v6only.test").result), "\u274C SSL certificate check failed: [Errno 101] Network is "
+  EXPECT_EQ(shown_text(check_ssl_here("v6only.test").result), "\u274C SSL certificate check failed: [Errno 101] Network is "
                                               "unreachable\nThe check tried TLS on v6only.test:443.");
   // other.test has no TLS server: refused on 443.
-  EXPECT_EQ(shown_text(check_ssl("other.test").result), "\u274C SSL certificate check failed: [Errno 111] Connection "
+  EXPECT_EQ(shown_text(check_ssl_here("other.test").result), "\u274C SSL certificate check failed: [Errno 111] Connection "
                                              "refused\nThe check tried TLS on other.test:443.");
-  EXPECT_TRUE(check_ssl("api.test").success);
-  EXPECT_EQ(shown_text(check_ssl("api.test..").result), "\u274C SSL certificate check failed: Cannot convert host name "
+  EXPECT_TRUE(check_ssl_here("api.test").success);
+  EXPECT_EQ(shown_text(check_ssl_here("api.test..").result), "\u274C SSL certificate check failed: Cannot convert host name "
                                              "'api.test..' to ASCII: label empty or too long\nThe check tried TLS "
                                              "on api.test..:443.");
   // A trailing dot is looked up, but neither sent in SNI nor verified.
   fixture::tls_server named(ca_.issue({"api.test"}, {}), "127.0.0.5", 0);
-  check_result dotted = check_ssl_on_port("api.test.", named.port());
+  check_result dotted = tls_on("api.test.", named.port());
   EXPECT_TRUE(dotted.success) << dotted.result;
   EXPECT_EQ(named.server_name(), "api.test");
 }
@@ -866,7 +875,7 @@ TEST_F(SessionTest, CertificateNamesAsCurlDecides) {
   setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
   for (const auto& c : cases) {
     fixture::tls_server server(c.cert, "127.0.0.5", 0);
-    check_result r = check_ssl_on_port(c.host, server.port());
+    check_result r = tls_on(c.host, server.port());
     EXPECT_EQ(r.success, c.valid) << c.name << "\n" << r.result;
     fixture::launch l;
     l.argv = {"curl", "-q", "-s", "-S", "-o", "/dev/null", "--max-time", "5", "--cacert", ca_path_,
@@ -1044,7 +1053,7 @@ TEST_F(SessionTest, TheNameIsLookedUpOnce) {
   const check_result port = check_open_port("api.test", given, server.port());
   EXPECT_TRUE(port.success) << port.result;
   setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
-  const check_result tls = check_ssl_on_port("api.test", given, server.port());
+  const check_result tls = tls_on("api.test", given, server.port());
   EXPECT_TRUE(tls.success) << tls.result;
   EXPECT_EQ(server.server_name(), "api.test");
 }
@@ -1091,7 +1100,7 @@ TEST_F(SessionTest, EveryAddressIsTried) {
   // second.
   fixture::tls_server second(ca_.issue({"dual.test"}, {}), "127.0.0.1", 0);
   setenv("CURL_CA_BUNDLE", ca_path_.c_str(), 1);
-  check_result tls = check_ssl_on_port("dual.test", second.port());
+  check_result tls = tls_on("dual.test", second.port());
   EXPECT_TRUE(tls.success) << tls.result;
   EXPECT_NE(shown_text(tls.result).find("\n  - Address: 127.0.0.1"), std::string::npos) << tls.result;
   EXPECT_EQ(second.server_name(), "dual.test");

@@ -33,6 +33,12 @@ namespace {
 using fixture::key_and_cert;
 using fixture::tls_server;
 
+// The check as these tests run it: in this process's environment, which
+// the suite sets up (CURL_CA_BUNDLE names the test authority).
+check_result tls_on(const std::string& host, int port, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  return check_ssl_on_port(host, port, limit, environment::of_process());
+}
+
 // A test authority that the check trusts for the whole test program, as
 // curl would: through CURL_CA_BUNDLE.
 class TlsCheckTest : public ::testing::Test {
@@ -97,7 +103,7 @@ TEST_F(TlsCheckTest, ValidCertificate) {
   key_and_cert kc = ca_->issue({"localhost"}, {}, -3600, 36 * 3600);
   tls_server server(kc, "127.0.0.1", 0);
   std::time_t now = std::time(nullptr);
-  check_result r = check_ssl_on_port("localhost", server.port());
+  check_result r = tls_on("localhost", server.port());
   ASSERT_TRUE(r.success) << shown_text(r.result);
   // The dates are read back from the certificate; allow the second to tick.
   // A port other than 443 is named.
@@ -135,7 +141,7 @@ TEST_F(TlsCheckTest, WarningsOnSuccess) {
   };
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
-    check_result r = check_ssl_on_port("localhost", server.port());
+    check_result r = tls_on("localhost", server.port());
     ASSERT_TRUE(r.success) << c.name << shown_text(r.result);
     std::string tail = shown_text(r.result).substr(shown_text(r.result).find("  - TLS Version: TLSv1.3") + 24);
     EXPECT_EQ(std::regex_replace(tail, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}"), "<DATE>"), c.warnings)
@@ -145,7 +151,7 @@ TEST_F(TlsCheckTest, WarningsOnSuccess) {
 
 TEST_F(TlsCheckTest, ExpiringWithinADayShowsZero) {
   tls_server server(ca_->issue({"localhost"}, {}, -3600, 3 * 3600), "127.0.0.1", 0);
-  check_result r = check_ssl_on_port("localhost", server.port());
+  check_result r = tls_on("localhost", server.port());
   EXPECT_NE(shown_text(r.result).find("\n  - Expires in 0 days.\n"), std::string::npos) << shown_text(r.result);
 }
 
@@ -156,7 +162,7 @@ TEST_F(TlsCheckTest, AddressLiteralsMatchAddressesInCertificate) {
   } cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}};
   for (const auto& c : cases) {
     tls_server server(ca_->issue({}, {c.address}), c.address, 0);
-    check_result r = check_ssl_on_port(c.address, server.port());
+    check_result r = tls_on(c.address, server.port());
     EXPECT_TRUE(r.success) << shown_text(r.result);
     EXPECT_EQ(server.server_name(), "");  // no SNI for an address
     EXPECT_TRUE(shown_text(r.result).starts_with(std::string("\u2705 SSL Certificate Information for ") + c.shown + ":" +
@@ -207,7 +213,7 @@ TEST_F(TlsCheckTest, VerificationFailuresNameTheCertificate) {
   };
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
-    check_result r = check_ssl_on_port(c.host, server.port());
+    check_result r = tls_on(c.host, server.port());
     std::string where = c.host;
     where += ':';
     where += std::to_string(server.port());
@@ -240,7 +246,7 @@ TEST_F(TlsCheckTest, CertificateNamesCannotForgeLines) {
   };
   for (const auto& c : cases) {
     tls_server server(c.kc, "127.0.0.1", 0);
-    check_result r = check_ssl_on_port("localhost", server.port());
+    check_result r = tls_on("localhost", server.port());
     EXPECT_FALSE(r.success) << c.name;
     r.result = own(without_tried_line(shown_text(r.result), "localhost:" + std::to_string(server.port())));
     std::vector<std::string> lines;
@@ -270,7 +276,7 @@ TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
       (void)ignored;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
-    check_result r = check_ssl_on_port("localhost", port);
+    check_result r = tls_on("localhost", port);
     http.join();
     EXPECT_EQ(without_tried_line(shown_text(r.result), "localhost:" + std::to_string(port)),
               "\u274C SSL error: wrong version number\nThe server on port " + std::to_string(port) +
@@ -278,7 +284,7 @@ TEST_F(TlsCheckTest, HandshakeFailuresInPlainWords) {
   }
   {
     tls_server old(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, false, TLS1_1_VERSION);
-    check_result r = check_ssl_on_port("localhost", old.port());
+    check_result r = tls_on("localhost", old.port());
     r.result = own(without_tried_line(shown_text(r.result), "localhost:" + std::to_string(old.port())));
     EXPECT_TRUE(shown_text(r.result).ends_with("\nThe server offers no TLS version from 1.2 on, and this check accepts nothing "
                                    "older."))
@@ -303,7 +309,7 @@ TEST_F(TlsCheckTest, ClientCertificateRequested) {
     // Valid well past the 30 days under which the check warns, however slow the run.
     tls_server server(ca_->issue({"localhost"}, {}, -3600, 90L * 86400), "127.0.0.1", 0, false, version,
                       client_ca.cert_pem());
-    check_result r = check_ssl_on_port("localhost", server.port());
+    check_result r = tls_on("localhost", server.port());
     const std::string where = "\nThe check tried TLS on localhost:" + std::to_string(server.port()) + ".";
     if (version == TLS1_2_VERSION) {
       EXPECT_TRUE(shown_text(r.result).starts_with("\u274C SSL error: ")) << shown_text(r.result);
@@ -319,7 +325,7 @@ TEST_F(TlsCheckTest, ClientCertificateRequested) {
 // subjectAltName: curl 7.88 accepts it, and so does the check.
 TEST_F(TlsCheckTest, AddressOnlyInCommonName) {
   tls_server server(ca_->issue({}, {"127.0.0.54"}, -3600, 30L * 86400, /*san=*/false), "127.0.0.54", 0);
-  check_result r = check_ssl_on_port("127.0.0.54", server.port());
+  check_result r = tls_on("127.0.0.54", server.port());
   EXPECT_TRUE(r.success) << shown_text(r.result);
 }
 
@@ -397,7 +403,7 @@ TEST_F(TlsCheckTest, PlainWordsForCrypticFailures) {
     std::unique_ptr<tls_server> tls;
     std::unique_ptr<raw_tls> raw;
     const int port = c.serve(tls, raw);
-    check_result r = check_ssl_on_port(c.host, port, c.limit);
+    check_result r = tls_on(c.host, port, c.limit);
     EXPECT_FALSE(r.success) << c.name;
     EXPECT_NE(shown_text(r.result).find(c.line + "\nThe check tried TLS on "), std::string::npos) << c.name << ":\n" << shown_text(r.result);
   }
@@ -406,7 +412,7 @@ TEST_F(TlsCheckTest, PlainWordsForCrypticFailures) {
 TEST_F(TlsCheckTest, SilentServerTimesOut) {
   tls_server server(ca_->issue({"localhost"}, {}), "127.0.0.1", 0, /*silent=*/true);
   auto start = std::chrono::steady_clock::now();
-  check_result r = check_ssl_on_port("localhost", server.port());
+  check_result r = tls_on("localhost", server.port());
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(shown_text(r.result), "\u274C SSL connection timed out.\nThe server accepted the connection, but sent nothing "
                       "within 5 seconds of the handshake.\nThe check tried TLS on localhost:" +
@@ -427,7 +433,7 @@ TEST_F(TlsCheckTest, ConnectionFailures) {
                "\nThe check tried TLS on a..b:PORT."},
   };
   for (const auto& c : cases) {
-    check_result r = check_ssl_on_port(c.host, port);
+    check_result r = tls_on(c.host, port);
     std::string text = c.text;
     if (size_t at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, std::to_string(port));
     EXPECT_EQ(shown_text(r.result), text);
@@ -589,7 +595,7 @@ TEST_F(TlsCheckTest, CertificateProblemsAreTyped) {
     tls_server server(c.kc, "127.0.0.1", 0);
     // The installed curl refuses each certificate too, as one it does not trust.
     EXPECT_EQ(curl_exit_for(server.port(), c.host, {}), 60) << c.name;
-    const check_result r = check_ssl_on_port(c.host, server.port());
+    const check_result r = tls_on(c.host, server.port());
     const fact* untrusted = nullptr;
     for (const auto& f : r.facts) {
       if (f.kind == finding::certificate_untrusted) untrusted = &f;

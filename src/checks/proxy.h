@@ -22,11 +22,11 @@ struct proxy_choice {
 // The proxy curl would use for the endpoint: http_proxy for http;
 // https_proxy or HTTPS_PROXY for https; then all_proxy or ALL_PROXY. A host
 // that no_proxy (or NO_PROXY) lists means no proxy.
-proxy_choice proxy_for(const endpoint_url& endpoint, const environment& env = environment::of_process());
+proxy_choice proxy_for(const endpoint_url& endpoint, const environment& env);
 
 // Remembers the password of every proxy variable in the environment as a
 // secret (secrets.h), with the whole value shown masked.
-void remember_proxy_secrets(const environment& env = environment::of_process());
+void remember_proxy_secrets(const environment& env);
 
 // Where the connectivity request went, in curl's own words.
 struct curl_route {
@@ -50,7 +50,7 @@ text reached_text(const curl_route& route);
 // use, or a route nothing explains, also goes into *facts when given.
 // The host's addresses come from lookup when given (the DNS check's),
 // otherwise from a lookup of its own.
-text proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts = nullptr,
-                const resolved_host* lookup = nullptr, const environment& env = environment::of_process());
+text proxy_note(const endpoint_url& endpoint, const curl_route& route, std::vector<fact>* facts,
+                const resolved_host* lookup, const environment& env);
 
 }  // namespace velmaro

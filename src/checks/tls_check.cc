@@ -628,7 +628,9 @@ std::string format_utc(std::time_t when) {
   return buffer;
 }
 
-check_result check_ssl(const std::string& domain) { return check_ssl_on_port(domain, 443); }
+check_result check_ssl(const std::string& domain, const environment& env) {
+  return check_ssl_on_port(domain, 443, std::chrono::seconds(5), env);
+}
 
 
 namespace {

@@ -14,23 +14,20 @@
 
 namespace velmaro {
 
-// check_ssl_on_port against port 443.
-check_result check_ssl(const std::string& domain);
+// check_ssl_on_port against port 443, each step within 5 seconds.
+check_result check_ssl(const std::string& domain, const environment& env);
 
 // The check against any port; each blocking step (connect, handshake) waits
-// at most step_limit. Trust anchors come from OpenSSL's default verify
-// paths. An IPv4 or IPv6 address literal is verified as an address, without
-// a server name. The first line names the host, with the port when it is not
-// 443.
-check_result check_ssl_on_port(const std::string& domain, int port,
-                               std::chrono::milliseconds step_limit = std::chrono::seconds(5),
-                               const environment& env = environment::of_process());
+// at most step_limit. The trust anchors are those curl reads in env. An IPv4
+// or IPv6 address literal is verified as an address, without a server name.
+// The first line names the host, with the port when it is not 443.
+check_result check_ssl_on_port(const std::string& domain, int port, std::chrono::milliseconds step_limit,
+                               const environment& env);
 
 // The same on addresses looked up already (by the DNS check); domain is the
 // name shown.
 check_result check_ssl_on_port(const std::string& domain, const resolved_host& resolved, int port,
-                               std::chrono::milliseconds step_limit = std::chrono::seconds(5),
-                               const environment& env = environment::of_process());
+                               std::chrono::milliseconds step_limit, const environment& env);
 
 // Whether a TLS server answers on port: a handshake, unverified, that
 // completes within limit. For an http:// endpoint whose server answered

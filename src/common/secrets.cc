@@ -208,20 +208,20 @@ bool escape_at(std::string_view s, size_t i, std::string* decoded, size_t* lengt
   }
   if (c == '\\' && i + 1 < s.size()) {
     const char e = s[i + 1];
-    const char* simple = nullptr;
+    char simple = 0;
     switch (e) {
-      case '/': simple = "/"; break;
-      case '\\': simple = "\\"; break;
-      case '"': simple = "\""; break;
-      case 'n': simple = "\n"; break;
-      case 't': simple = "\t"; break;
-      case 'r': simple = "\r"; break;
-      case 'b': simple = "\b"; break;
-      case 'f': simple = "\f"; break;
+      case '/': simple = '/'; break;
+      case '\\': simple = '\\'; break;
+      case '"': simple = '"'; break;
+      case 'n': simple = '\n'; break;
+      case 't': simple = '\t'; break;
+      case 'r': simple = '\r'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
       default: break;
     }
-    if (simple != nullptr) {
-      *decoded = simple;
+    if (simple != 0) {
+      decoded->assign(1, simple);
       *length = 2;
       return true;
     }

@@ -170,7 +170,7 @@ text cause_after_status(const curl_outcome& run);
 // A line saying that curl's configuration file (the first of
 // $CURL_HOME/.curlrc, $XDG_CONFIG_HOME/.curlrc and ~/.curlrc that exists)
 // is not read, since every probe runs curl with -q; empty when none exists.
-text curl_config_file_note(const environment& env = environment::of_process());
+text curl_config_file_note(const environment& env);
 
 // One request of a run of curl_parallel: where it goes and its extra headers.
 // url must hold no secret.
