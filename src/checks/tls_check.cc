@@ -1,12 +1,10 @@
 #include "checks/tls_check.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "checks/tls_names.h"
+#include "checks/tls_trust.h"
 #include "curl/failure_text.h"
 #include "net/connect.h"
 #include "net/host_lookup.h"
@@ -28,104 +28,6 @@
 namespace velmaro {
 namespace {
 
-// Trust anchors read only as far as needed. The store starts with the hashed
-// certificate directories alone, where a lookup reads just the issuer's file;
-// the whole bundle file is parsed only when a chain does not verify that way.
-// The final verification always sees the whole of the file and directory
-// curl reads (curl_trust), so results never depend on the shortcut.
-struct lazy_trust {
-  std::string bundle;
-  bool bundle_loaded = false;
-};
-
-// The CA file and directory that curl reads, and the setting that named
-// them (empty for the system's own).
-struct trust_paths {
-  std::string file;
-  std::string dir;
-  text source;
-  bool file_from_source = false;  // the setting names the file, not the directory
-};
-
-// As the curl program chooses them: CURL_CA_BUNDLE names the file; else
-// SSL_CERT_DIR the directory; else SSL_CERT_FILE the file. What none names
-// is libcurl's own default, in its own word.
-trust_paths curl_trust(const environment& env) {
-  trust_paths t{X509_get_default_cert_file(), X509_get_default_cert_dir(), {}, false};
-  if (CURL* curl = curl_easy_init(); curl != nullptr) {
-    char* value = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr) t.file = value;
-    value = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr) t.dir = value;
-    curl_easy_cleanup(curl);
-  }
-  if (const std::string* bundle = env.set("CURL_CA_BUNDLE")) {
-    t.file = *bundle;
-    t.source = "CURL_CA_BUNDLE=" + outside(outside_kind::environment, *bundle);
-    t.file_from_source = true;
-  } else if (const std::string* dir = env.set("SSL_CERT_DIR")) {
-    t.dir = *dir;
-    t.source = "SSL_CERT_DIR=" + outside(outside_kind::environment, *dir);
-  } else if (const std::string* file = env.set("SSL_CERT_FILE")) {
-    t.file = *file;
-    t.source = "SSL_CERT_FILE=" + outside(outside_kind::environment, *file);
-    t.file_from_source = true;
-  }
-  return t;
-}
-
-// Why curl could not load the CA file it is told to read, as curl fails
-// every request then (exit 77); empty when it can. A file named by the
-// environment is read whole here, as curl reads it; the default one only
-// has to be there, its certificates are read as a chain needs them. (A
-// directory curl does not check.)
-std::string ca_file_problem(const trust_paths& paths, X509_STORE* store) {
-  if (paths.file.empty()) return {};
-  struct stat st;
-  if (stat(paths.file.c_str(), &st) != 0) return errno_text(errno);
-  if (S_ISDIR(st.st_mode)) return "it is a directory";
-  if (!paths.file_from_source) return {};
-  const bool loaded = X509_STORE_load_file(store, paths.file.c_str()) == 1;
-  ERR_clear_error();
-  return loaded ? std::string() : std::string("it holds no certificate that OpenSSL can read");
-}
-
-// Whether a verification error is about trust (no trusted issuer), not
-// about the certificate's names, dates or keys.
-bool trust_error(long error) {
-  switch (error) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int verify_lazily(X509_STORE_CTX* ctx, void* arg) {
-  auto* trust = static_cast<lazy_trust*>(arg);
-  X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
-  if (!trust->bundle_loaded) {
-    // A trial on a context of our own: the library's context verifies once.
-    store_ctx_ptr trial(X509_STORE_CTX_new());
-    bool verified = trial && X509_STORE_CTX_init(trial.get(), store, X509_STORE_CTX_get0_cert(ctx),
-                                                 X509_STORE_CTX_get0_untrusted(ctx)) == 1 &&
-                    X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(trial.get()),
-                                           X509_STORE_CTX_get0_param(ctx)) == 1 &&
-                    X509_verify_cert(trial.get()) == 1;
-    if (!verified) {
-      // As with the default paths, a missing bundle is not an error.
-      X509_STORE_load_file(store, trust->bundle.c_str());
-      trust->bundle_loaded = true;
-      ERR_clear_error();
-    }
-  }
-  return X509_verify_cert(ctx);
-}
 
 // Leaves OpenSSL's per-thread error queue empty whichever way the check ends.
 struct error_queue_guard {
@@ -160,28 +62,6 @@ bool to_time_t(const ASN1_TIME* t, std::time_t* out) {
   return true;
 }
 
-struct general_names_deleter {
-  void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
-};
-using general_names_ptr = std::unique_ptr<GENERAL_NAMES, general_names_deleter>;
-
-// "CN=..." of a name, or the whole name when it has no common name, raw.
-std::string name_text(const X509_NAME* name) {
-  if (name == nullptr) return "(no name)";
-  int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (index >= 0) {
-    unsigned char* utf8 = nullptr;
-    int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
-    if (n >= 0) {
-      std::string cn(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
-      OPENSSL_free(utf8);
-      return "CN=" + cn;
-    }
-  }
-  char buffer[256];
-  X509_NAME_oneline(name, buffer, sizeof buffer);
-  return buffer;
-}
 
 // A certificate's name or field, as shown.
 text cert_text(std::string_view raw) { return outside(outside_kind::certificate, raw); }
@@ -198,28 +78,6 @@ text name_list(const std::vector<std::string>& names) {
   return list;
 }
 
-// The DNS names and IP addresses of a certificate's subjectAltName, raw.
-std::vector<std::string> alt_names(X509* cert, bool* has_extension) {
-  std::vector<std::string> names;
-  general_names_ptr list(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
-  *has_extension = list != nullptr;
-  for (int i = 0; list && i < sk_GENERAL_NAME_num(list.get()); ++i) {
-    const GENERAL_NAME* gn = sk_GENERAL_NAME_value(list.get(), i);
-    if (gn->type == GEN_DNS) {
-      const ASN1_STRING* dns = gn->d.dNSName;
-      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
-                         static_cast<size_t>(ASN1_STRING_length(dns)));
-    } else if (gn->type == GEN_IPADD) {
-      const ASN1_OCTET_STRING* ip = gn->d.iPAddress;
-      char text[INET6_ADDRSTRLEN] = "";
-      int family = ASN1_STRING_length(ip) == 4 ? AF_INET : ASN1_STRING_length(ip) == 16 ? AF_INET6 : 0;
-      if (family != 0 && inet_ntop(family, ASN1_STRING_get0_data(ip), text, sizeof text) != nullptr) {
-        names.emplace_back(text);
-      }
-    }
-  }
-  return names;
-}
 
 // What the handshake told beyond its result: the verifier's word on the
 // first certificate it refused, and whether the server asked for a client
@@ -259,67 +117,6 @@ int minimum_key_bits(const handshake_notes& f) {
   return ff ? finite_field[level] : curve[level];
 }
 
-// One certificate name against the host, as curl 7.88 matches them: a
-// trailing dot set aside on either side, letters in either case, and a
-// wildcard only as the whole first label of a pattern with two dots or
-// more, never standing for part of an address.
-bool curl_name_matches(std::string_view pattern, std::string_view host) {
-  if (pattern.empty() || host.empty()) return false;
-  if (host.back() == '.') host.remove_suffix(1);
-  if (pattern.back() == '.') pattern.remove_suffix(1);
-  auto same = [](std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); };
-  if (!pattern.starts_with("*.")) return same(pattern, host);
-  if (is_address_literal(host)) return false;
-  const size_t pattern_dot = pattern.find('.');
-  if (pattern.rfind('.') == pattern_dot) return same(pattern, host);
-  const size_t host_dot = host.find('.');
-  if (host_dot == std::string_view::npos) return false;
-  return same(pattern.substr(pattern_dot), host.substr(host_dot));
-}
-
-// Whether the certificate names the host as curl decides: the subjectAltName
-// entries of the host's kind (DNS names for a name, addresses for an
-// address literal); the last common name only when the subjectAltName holds
-// neither DNS names nor addresses.
-bool curl_names_host(X509* cert, const std::string& name, const std::string& address) {
-  unsigned char bytes[16];
-  size_t length = 0;
-  if (!address.empty()) {
-    length = inet_pton(AF_INET, address.c_str(), bytes) == 1 ? 4 : inet_pton(AF_INET6, address.c_str(), bytes) == 1 ? 16 : 0;
-  }
-  bool has_dns = false, has_ip = false;
-  general_names_ptr list(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
-  for (int i = 0; list && i < sk_GENERAL_NAME_num(list.get()); ++i) {
-    const GENERAL_NAME* gn = sk_GENERAL_NAME_value(list.get(), i);
-    if (gn->type == GEN_DNS) {
-      has_dns = true;
-      const std::string_view dns(reinterpret_cast<const char*>(ASN1_STRING_get0_data(gn->d.dNSName)),
-                                 static_cast<size_t>(ASN1_STRING_length(gn->d.dNSName)));
-      if (address.empty() && dns.find('\0') == std::string_view::npos && curl_name_matches(dns, name)) return true;
-    } else if (gn->type == GEN_IPADD) {
-      has_ip = true;
-      const ASN1_OCTET_STRING* ip = gn->d.iPAddress;
-      if (length != 0 && static_cast<size_t>(ASN1_STRING_length(ip)) == length &&
-          std::memcmp(ASN1_STRING_get0_data(ip), bytes, length) == 0) {
-        return true;
-      }
-    }
-  }
-  if (has_dns || has_ip) return false;
-  const X509_NAME* subject = X509_get_subject_name(cert);
-  int last = -1;
-  for (int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); i >= 0;
-       i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) {
-    last = i;
-  }
-  if (last < 0) return false;
-  unsigned char* utf8 = nullptr;
-  const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
-  if (n < 0) return false;
-  const std::string cn(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
-  OPENSSL_free(utf8);
-  return cn.find('\0') == std::string::npos && curl_name_matches(cn, address.empty() ? name : address);
-}
 
 int record_handshake_notes(int ok, X509_STORE_CTX* ctx) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
