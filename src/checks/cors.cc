@@ -711,6 +711,9 @@ std::vector<std::optional<curl_reply>> all_at_once(const std::vector<parallel_re
   std::vector<parallel_request> closing = requests;
   for (parallel_request& request : closing) request.headers.push_back("Connection: close");
   curl_outcome run = run_curl(curl_parallel(curl_probe::cors, closing, left.timeout), left);
+  // curl never ran (it could not be started, or a value held a NUL): not
+  // the bound, so the line that names the origins says why.
+  if (run.runner_failed && !run.timed_out) *trouble = run.words;
   for (curl_reply& reply : run.replies) {
     if (reply.index >= requests.size()) continue;
     // As a header block is read from standard output: CR LF as LF.
