@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     velmaro::check_result r = velmaro::run_cmd(cmd, options);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("2 x %ld MiB: %zu bytes of result, success %d, %.2f s, %.1f MiB/s\n", mib, r.result.size(),
+    std::printf("2 x %ld MiB: %zu bytes of result, success %d, %.2f s, %.1f MiB/s\n", mib, r.result.raw().size(),
                 r.success ? 1 : 0, seconds, 2.0 * static_cast<double>(mib) / seconds);
     if (!r.success) return 1;
     rates.push_back(2.0 * static_cast<double>(mib) / seconds);
