@@ -268,7 +268,7 @@ namespace {
 // a browser's verdict are checked against headless Chromium in the CORS
 // browser test.
 TEST(BrowserLocationTest, AsABrowserReadsIt) {
-  const std::string base = "http://api.test:8081/x?row=1";
+  const endpoint_url base = parse_endpoint("http://api.test:8081/x?row=1").value();
   static const struct {
     std::string location;
     std::string url;  // empty: the browser stops
@@ -287,11 +287,21 @@ TEST(BrowserLocationTest, AsABrowserReadsIt) {
       {"//u:pw@other.test/", "http://u:pw@other.test/"},
       {"data:text/plain,hi", "", "the Location names the scheme data:, which a browser's fetch does not follow"},
       {"ftp://other.test/", "", "the Location names the scheme ftp:, which a browser's fetch does not follow"},
+      {"http://[::1", "", "the Location cannot be read as a URL, which a browser takes for a network error"},
   };
   for (const auto& c : cases) {
-    std::string why;
-    EXPECT_EQ(browser_location(base, c.location, &why), c.url) << c.location;
+    std::string why, url;
+    const std::optional<endpoint_url> target = browser_redirect(base, c.location, &url, &why);
+    EXPECT_EQ(url, c.url) << c.location;
     EXPECT_EQ(why, c.why) << c.location;
+    // The target is read from libcurl's parse, as the endpoint is.
+    if (!c.url.empty()) {
+      ASSERT_TRUE(target) << c.location;
+      EXPECT_EQ(target->text, c.url);
+      EXPECT_EQ(target->origin, parse_endpoint(c.url)->origin);
+      EXPECT_EQ(target->where(), parse_endpoint(c.url)->where());
+      EXPECT_EQ(target->user, parse_endpoint(c.url)->user);
+    }
   }
 }
 

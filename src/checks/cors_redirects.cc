@@ -54,8 +54,9 @@ bool next_hop(redirect_walk& w, const run_options& options, cors_clock::time_poi
   const std::string location = location_of(t.final_reply.headers);
   if (location.empty()) return false;
   // Read as a browser reads a Location, not as libcurl does.
-  std::string unread;
-  const std::string next = browser_location(w.current.text, location, &unread);
+  // libcurl resolves it against the URL last asked, parsed once.
+  std::string unread, next;
+  std::optional<endpoint_url> target = browser_redirect(w.current, location, &next, &unread);
   const text where = "redirect " + own(std::to_string(t.redirects + 1)) + " (" + own(status) + " to " +
                      outside(outside_kind::server, next.empty() ? location : next) + ")";
   if (next.empty()) {
@@ -82,7 +83,6 @@ bool next_hop(redirect_walk& w, const run_options& options, cors_clock::time_poi
     t.refusal = "it redirects more than " + own(std::to_string(most_redirects)) + " times";
     return false;
   }
-  std::optional<endpoint_url> target = parse_endpoint(next);
   if (!target) {
     t.refusal = "at " + where + ", the Location is no http(s) URL";
     return false;

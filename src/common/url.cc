@@ -141,13 +141,16 @@ std::string endpoint_url::default_origin() const { return "https://" + origin_au
 
 std::string endpoint_url::lookup_host() const { return zone.empty() ? host : host + "%" + zone; }
 
-std::optional<endpoint_url> parse_endpoint(std::string_view text) {
-  // The program's own rules, on top of curl's verdict. A control character
-  // would cut the URL short for every C call that sees it (a NUL ends the
-  // report's file name); the endpoint must read as a full http(s) URL, as
-  // the prompt says; two "@" before the host and port 0 are refused,
-  // though libcurl reads them; and no character of the authority may become
-  // a delimiter under compatibility normalization.
+namespace {
+
+// The program's own rules on top of curl's verdict, on an endpoint's text.
+// A control character would cut the URL short for every C call that sees
+// it (a NUL ends the report's file name); the endpoint must read as a full
+// http(s) URL, as the prompt says; two "@" before the host are refused,
+// though libcurl reads them; and no character of the authority may become
+// a delimiter under compatibility normalization. Gives where the authority
+// starts in text and the authority itself.
+std::optional<std::pair<size_t, std::string_view>> typed_authority(std::string_view text) {
   for (unsigned char c : text) {
     if (c < 0x20) return std::nullopt;
   }
@@ -164,12 +167,19 @@ std::optional<endpoint_url> parse_endpoint(std::string_view text) {
       !survives_nfkc(authority)) {
     return std::nullopt;
   }
+  return std::pair{authority_at, authority};
+}
 
-  // curl's own parser decides the rest, and reads the parts.
+// The endpoint whose text is text, from libcurl's parse of it (url), which
+// it keeps; nullopt for what the program refuses besides: another scheme
+// than http(s), port 0, no host.
+std::optional<endpoint_url> endpoint_of(curlu_ptr url, std::string_view text) {
+  const auto typed = typed_authority(text);
+  if (!typed) return std::nullopt;
+  const auto [authority_at, authority] = *typed;
+  const size_t at = authority.find('@');
   endpoint_url e;
   e.text = std::string(text);
-  curlu_ptr url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, e.text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   e.scheme = lower_ascii(url_part(url.get(), CURLUPART_SCHEME, 0));
   if (e.scheme != "http" && e.scheme != "https") return std::nullopt;
   const std::string port = url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
@@ -207,7 +217,19 @@ std::optional<endpoint_url> parse_endpoint(std::string_view text) {
     const size_t host_at = authority_at + (at == std::string_view::npos ? 0 : at + 1);
     if (!ascii.empty()) e.curl_text.replace(host_at, port_at == std::string::npos ? named.size() : port_at, ascii);
   }
+  e.parsed = std::shared_ptr<CURLU>(url.release(), curl_url_cleanup);
   return e;
+}
+
+}  // namespace
+
+std::optional<endpoint_url> parse_endpoint(std::string_view text) {
+  if (!typed_authority(text)) return std::nullopt;
+  // curl's own parser decides the rest, and reads the parts.
+  const std::string whole(text);
+  curlu_ptr url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return endpoint_of(std::move(url), text);
 }
 
 origin_value parse_origin(std::string_view typed, bool given) {
@@ -226,17 +248,11 @@ origin_value parse_origin(std::string_view typed, bool given) {
   return o;
 }
 
-std::string resolve_url(const std::string& base, const std::string& location) {
-  curlu_ptr url(curl_url());
-  if (!url || location.find('\0') != std::string::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return {};
-  }
-  return url_part(url.get(), CURLUPART_URL, 0);
-}
+namespace {
 
-std::string browser_location(const std::string& base, std::string_view location, std::string* why) {
+// location read as a browser's URL parser reads it, relative to a URL of
+// base_scheme; nullopt, with *why set, for another scheme than http(s).
+std::optional<std::string> read_location(std::string_view base_scheme, std::string_view location, std::string* why) {
   while (!location.empty() && static_cast<unsigned char>(location.front()) <= 0x20) location.remove_prefix(1);
   while (!location.empty() && static_cast<unsigned char>(location.back()) <= 0x20) location.remove_suffix(1);
   std::string text;
@@ -251,7 +267,7 @@ std::string browser_location(const std::string& base, std::string_view location,
   }
   if (!scheme.empty() && scheme != "http" && scheme != "https") {
     *why = "the Location names the scheme " + scheme + ":, which a browser's fetch does not follow";
-    return {};
+    return std::nullopt;
   }
   std::string rest = scheme.empty() ? text : text.substr(scheme.size() + 1);
   // In an http(s) URL a backslash is a slash, up to the query.
@@ -259,8 +275,7 @@ std::string browser_location(const std::string& base, std::string_view location,
     if (rest[i] == '\\') rest[i] = '/';
   }
   if (!scheme.empty()) {
-    const std::string base_scheme = lower_ascii(base.substr(0, base.find(':')));
-    if (scheme == base_scheme && !rest.starts_with("//")) {
+    if (scheme == lower_ascii(base_scheme) && !rest.starts_with("//")) {
       text = rest;  // "http:/x" and "http:x": relative to base
     } else {
       // Another special scheme takes what follows as its authority, however many slashes stand before it.
@@ -279,9 +294,32 @@ std::string browser_location(const std::string& base, std::string_view location,
       encoded.push_back(static_cast<char>(c));
     }
   }
-  std::string url = resolve_url(base, encoded);
-  if (url.empty()) *why = "the Location cannot be read as a URL, which a browser takes for a network error";
-  return url;
+  return encoded;
+}
+
+constexpr std::string_view unreadable_location =
+    "the Location cannot be read as a URL, which a browser takes for a network error";
+
+}  // namespace
+
+std::optional<endpoint_url> browser_redirect(const endpoint_url& base, std::string_view location, std::string* url,
+                                             std::string* why) {
+  url->clear();
+  const std::optional<std::string> read = read_location(base.scheme, location, why);
+  if (!read) return std::nullopt;
+  // libcurl resolves the Location against the URL it parsed for base.
+  curlu_ptr next(base.parsed ? curl_url_dup(base.parsed.get()) : nullptr);
+  if (!next || read->find('\0') != std::string::npos ||
+      curl_url_set(next.get(), CURLUPART_URL, read->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    *why = unreadable_location;
+    return std::nullopt;
+  }
+  *url = url_part(next.get(), CURLUPART_URL, 0);
+  if (url->empty()) {
+    *why = unreadable_location;
+    return std::nullopt;
+  }
+  return endpoint_of(std::move(next), *url);
 }
 
 bool proxy_host_port(std::string_view value, std::string* host, int* port) {

@@ -3,6 +3,9 @@
 // the pieces the checks look at (read by libcurl's URL parser, the one the
 // curl program uses) and the form in which it may be shown.
 
+#include <curl/curl.h>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +25,9 @@ struct endpoint_url {
   std::string user;       // user-info's user as typed (libcurl's part), empty when there is none
   std::string password;   // as typed (libcurl's part); empty when there is none
   std::string origin;     // the origin a browser serializes for it ("https://api.example.com")
+  // libcurl's parse of text, shared by copies and never changed: a
+  // redirect's target is resolved against it.
+  std::shared_ptr<CURLU> parsed;
 
   bool has_password() const { return !password.empty(); }
   bool is_https() const { return scheme == "https"; }
@@ -72,19 +78,20 @@ struct origin_value {
 // with no scheme and host gives an empty serialized form.
 origin_value parse_origin(std::string_view typed, bool given);
 
-// location (a redirect's Location) resolved against base as curl resolves
-// it; empty when it makes no URL.
-std::string resolve_url(const std::string& base, const std::string& location);
-
-// location (a redirect's Location) as a browser's URL parser reads it
-// against base: leading and trailing C0 controls and spaces stripped, tabs
-// and line breaks removed, a backslash read as a slash before the query, an
-// "http:x" or "http:/x" of base's own scheme read as relative, other
-// controls and spaces percent-encoded; then resolved as resolve_url does.
-// Empty, with *why set, when a browser's fetch stops there: another scheme
-// than http(s) ("names the scheme data:, which a browser's fetch does not
-// follow"), or no URL at all.
-std::string browser_location(const std::string& base, std::string_view location, std::string* why);
+// The URL a browser's fetch goes to after a redirect from base. location (a
+// Location as sent) is read as a browser's URL parser reads it: leading and
+// trailing C0 controls and spaces stripped, tabs and line breaks removed, a
+// backslash read as a slash before the query, an "http:x" or "http:/x" of
+// base's own scheme read as relative, other controls and spaces
+// percent-encoded. libcurl then resolves it against base's parsed URL, and
+// the endpoint is read from that parse as parse_endpoint reads one, without
+// parsing text again; *url receives the resolved URL.
+// nullopt with *why set where a browser's fetch stops: another scheme than
+// http(s) ("names the scheme data:, which a browser's fetch does not
+// follow"), or no URL at all. nullopt with *why empty for a URL that is no
+// endpoint by the program's rules.
+std::optional<endpoint_url> browser_redirect(const endpoint_url& base, std::string_view location, std::string* url,
+                                             std::string* why);
 
 // The host and port of a proxy value, as curl reads it: a value without a
 // scheme is taken as http; without a port, 443 for an https proxy and 1080
