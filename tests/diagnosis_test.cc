@@ -1,5 +1,6 @@
 #include "common/output_edge.h"
 #include "common/secrets.h"
+#include "curl/failure_text.h"
 #include "report/diagnosis.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,12 @@ diagnosed_section section(check_id id, const std::string& title, bool success, s
   return {id, title, check_result{"", success, std::move(facts)}};
 }
 
+// A fact of one of curl's requests, its exit code translated as the session
+// translates it.
 fact curl_fact(finding kind, request_kind request, int exit, text detail = {}, std::string where = {}) {
-  return fact(kind, std::move(detail), request, exit, std::move(where));
+  fact f(kind, std::move(detail), request, exit, std::move(where));
+  f.curl_cause = curl_exit_of(exit);
+  return f;
 }
 
 // An answer's fact: its code as a number, "404 Not Found" as its text.

@@ -82,6 +82,29 @@ enum class finding {
   preflight_chromium_only,  // only "*" lets the authorization header through, which only Chromium honours
 };
 
+// The exit codes of curl that the checks tell apart (curl's CURLcode
+// numbers); every other code curl documents is own_message.
+enum class curl_exit {
+  ok,                    // 0
+  unsupported_protocol,  // 1: for http(s), an answer with no status line
+  url_malformed,         // 3
+  proxy_not_resolved,    // 5
+  host_not_resolved,     // 6
+  could_not_connect,     // 7
+  write_error,           // 23: the body could not be written
+  empty_reply,           // 52: the server closed the connection without a byte
+  out_of_memory,         // 27: curl 7.88 says so of a header over its limit
+  timed_out,             // 28
+  tls_connect_error,     // 35
+  send_error,            // 55: under TLS 1.3, a refused client certificate may show here
+  receive_error,         // 56
+  peer_not_verified,     // 60
+  ca_setting_unusable,   // 77: the CA file or directory curl was told to read
+  proxy_handshake,       // 97: the proxy's own handshake failed (SOCKS)
+  own_message,           // any other code curl 7.88 documents: its own message says what happened
+  undocumented,          // a number curl 7.88 does not document
+};
+
 // What was wrong with a certificate that did not verify, as its sentence
 // names it.
 enum class certificate_problem {
@@ -125,6 +148,9 @@ struct fact {
   text detail;
   request_kind request = request_kind::own;
   int curl_exit = -1;         // curl's exit code where curl ran; -1 otherwise
+  // What that code means, translated where the check returns to the
+  // session; ok where curl did not run.
+  ::velmaro::curl_exit curl_cause = ::velmaro::curl_exit::ok;
   std::string where;          // the "host:port" it concerns; empty when none
   bool endpoint_port = true;  // where is the endpoint's own host and port
   text setting;               // the environment setting it concerns: the trust source

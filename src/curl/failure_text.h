@@ -13,28 +13,6 @@
 
 namespace velmaro {
 
-// The exit codes of curl that the checks tell apart (curl's CURLcode
-// numbers); every other code curl documents is own_message.
-enum class curl_exit {
-  ok,                    // 0
-  unsupported_protocol,  // 1: for http(s), an answer with no status line
-  url_malformed,         // 3
-  proxy_not_resolved,    // 5
-  host_not_resolved,     // 6
-  could_not_connect,     // 7
-  write_error,           // 23: the body could not be written
-  empty_reply,           // 52: the server closed the connection without a byte
-  out_of_memory,         // 27: curl 7.88 says so of a header over its limit
-  timed_out,             // 28
-  tls_connect_error,     // 35
-  send_error,            // 55: under TLS 1.3, a refused client certificate may show here
-  receive_error,         // 56
-  peer_not_verified,     // 60
-  ca_setting_unusable,   // 77: the CA file or directory curl was told to read
-  proxy_handshake,       // 97: the proxy's own handshake failed (SOCKS)
-  own_message,           // any other code curl 7.88 documents: its own message says what happened
-  undocumented,          // a number curl 7.88 does not document
-};
 
 // The enum value for one of curl's exit codes.
 curl_exit curl_exit_of(int exit_code);

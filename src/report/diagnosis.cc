@@ -6,8 +6,6 @@
 #include <functional>
 #include <string_view>
 
-#include "curl/curl_adapter.h"
-#include "curl/failure_text.h"
 #include "common/http_status.h"
 #include "common/output_edge.h"
 
@@ -115,10 +113,9 @@ char status_class(const fact& f) { return f.status >= 100 && f.status <= 999 ? s
 bool is_status(const fact& f, int code) { return f.status == code; }
 
 // curl's limit for one request, as the latency line says it: "14.5".
-text seconds_limit_text() {
+text seconds_limit_text(const diagnosis_input& in) {
   char digits[32];
-  std::snprintf(digits, sizeof digits, "%.1f",
-                static_cast<double>(curl_time_limit(std::chrono::milliseconds(15000)).count()) / 1000.0);
+  std::snprintf(digits, sizeof digits, "%.1f", in.curl_limit_seconds);
   return own(digits);
 }
 
@@ -320,9 +317,9 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
       // Under TLS 1.3 a refused client shows only after the handshake.
       if (located own = tls_own(finding::client_cert_requested);
           own && in.https &&
-          (curl_exit_of(f.curl_exit) == curl_exit::tls_connect_error ||
-           curl_exit_of(f.curl_exit) == curl_exit::receive_error ||
-           curl_exit_of(f.curl_exit) == curl_exit::send_error)) {
+          (f.curl_cause == curl_exit::tls_connect_error ||
+           f.curl_cause == curl_exit::receive_error ||
+           f.curl_cause == curl_exit::send_error)) {
         return "The server requires a client certificate, which curl's requests do not send, so every https request "
                "failed: " + detail + " (see {section}).";
       }
@@ -336,7 +333,7 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
       if (f.status > 0) {
         // The status had arrived: the body is what never finished.
         v->emplace_back("status", status_text(f.status));
-        v->emplace_back("limit", seconds_limit_text());
+        v->emplace_back("limit", seconds_limit_text(in));
         return "The server answered {status} but did not finish its body within {limit} s, so every request failed "
                "(see {section}).";
       }
@@ -692,7 +689,7 @@ void partial_failures(diagnosis_state& d) {
       sections += i == 0 ? "" : i + 1 == c.titles.size() ? " and " : ", ";
       sections += c.titles[i];
     }
-    values v{{"where", echoed(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text()}};
+    values v{{"where", echoed(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text(d.in)}};
     std::string sentence = partial_failure_line(*c.f);
     if (const located refusing = refusing_addresses(d.in); refusing && c.f->kind == finding::no_answer) {
       add_refusing(refusing, &v);

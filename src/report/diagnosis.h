@@ -28,6 +28,8 @@ struct diagnosis_input {
   // The endpoint's URL carries user-info, which curl sends with every
   // request as Basic credentials, the status check's included.
   bool userinfo = false;
+  // The time limit each curl request was given, in seconds.
+  double curl_limit_seconds = 14.5;
 };
 
 // The lines, each naming the block that shows the evidence:

@@ -13,6 +13,8 @@
 #include "checks/port_check.h"
 #include "checks/tls_check.h"
 #include "checks/proxy.h"
+#include "curl/curl_adapter.h"
+#include "curl/failure_text.h"
 #include "common/environment.h"
 #include "common/secrets.h"
 #include "common/text.h"
@@ -54,7 +56,10 @@ struct report_pieces {
     section_piece s = run_and_print(title, check, as_html, limit_seconds, announcement);
     report.push_back(std::move(s.piece));
     text_report.push_back(std::move(s.text_piece));
-    for (fact& f : s.result.facts) f.check = id;
+    for (fact& f : s.result.facts) {
+      f.check = id;
+      if (f.curl_exit >= 0) f.curl_cause = curl_exit_of(f.curl_exit);
+    }
     results.push_back({id, title, s.result});
     return std::move(s.result);
   }
@@ -217,6 +222,7 @@ int run_session() {
   // reports.
   diagnosis_input findings{pieces.results, endpoint.host, endpoint.is_https(), cors_origin.serialized};
   findings.userinfo = !endpoint.user.empty();
+  findings.curl_limit_seconds = static_cast<double>(curl_time_limit(std::chrono::milliseconds(15000)).count()) / 1000.0;
   pieces.add(check_id::other, "Diagnosis", [&] { return diagnose(findings); }, no_limit);
 
   if (!output_intact()) return 1;
