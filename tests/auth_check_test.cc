@@ -167,7 +167,7 @@ TEST_F(AuthCheckTest, Classes) {
        "401 Unauthorized"},
   };
   for (const auto& c : cases) {
-    check_result r = check_authentication(fixture::endpoint_of(server_.url(c.path)), c.auth);
+    check_result r = check_authentication(fixture::endpoint_of(server_.url(c.path)), c.auth, fixture::here());
     EXPECT_EQ(shown_text(r.result), c.text) << c.path;
     EXPECT_TRUE(r.success) << c.path;
     std::string refused;
@@ -234,7 +234,7 @@ TEST_F(AuthCheckTest, ChallengesAreRead) {
   };
   for (const auto& c : cases) {
     check_result r =
-        check_authentication(fixture::endpoint_of(server_.url(std::string("/challenged?") + c.query)), c.auth);
+        check_authentication(fixture::endpoint_of(server_.url(std::string("/challenged?") + c.query)), c.auth, fixture::here());
     const fact* found = nullptr;
     for (const fact& f : r.facts) found = f.kind == c.kind ? &f : found;
     ASSERT_NE(found, nullptr) << c.query << "\n" << r.result;
@@ -246,10 +246,9 @@ TEST_F(AuthCheckTest, ChallengesAreRead) {
 // A temporary directory named by the environment is outside text: its line
 // breaks and marks forge no block and no judged line.
 TEST_F(AuthCheckTest, AnEnvironmentValueForgesNoLine) {
-  run_options options;
   const environment env = environment::of_process().with(
       "TMPDIR", std::string("/nonexistent\n\n--- Diagnosis ---\n\u2705 No problem found"));
-  options.env = &env;
+  const curl_options options(env);
   const check_result r = check_authentication(fixture::endpoint_of(server_.url("/bearer")), bearer("x"), options);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(shown_text(r.result),
@@ -258,7 +257,7 @@ TEST_F(AuthCheckTest, AnEnvironmentValueForgesNoLine) {
 }
 
 TEST_F(AuthCheckTest, LongBodyIsCutToFiveHundredCharacters) {
-  check_result r = check_authentication(fixture::endpoint_of(server_.url("/long")), bearer("x"));
+  check_result r = check_authentication(fixture::endpoint_of(server_.url("/long")), bearer("x"), fixture::here());
   std::string expected;
   for (int i = 0; i < 500; ++i) expected += i % 2 ? "\u00E9" : "x";
   EXPECT_EQ(shown_text(r.result), "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
@@ -270,7 +269,7 @@ TEST_F(AuthCheckTest, SnippetOfFourByteCharacters) {
   for (int i = 0; i < 500; ++i) expected += globe;
   fixture::raw_server server(fixture::raw_server::fixed(
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-  EXPECT_EQ(shown_text(check_authentication(fixture::endpoint_of(server.url("/")), bearer("x")).result),
+  EXPECT_EQ(shown_text(check_authentication(fixture::endpoint_of(server.url("/")), bearer("x"), fixture::here()).result),
             "\u2705 Authentication successful (HTTP 200).\n\nResponse snippet:\n" + expected);
 }
 
@@ -282,7 +281,7 @@ TEST_F(AuthCheckTest, SecretAcrossTheCutIsMaskedWhole) {
   const std::string body = std::string(495, 'x') + token + "tail";
   fixture::raw_server server(fixture::raw_server::fixed(
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-  const std::string shown = shown_text(check_authentication(fixture::endpoint_of(server.url("/")), bearer(token)).result);
+  const std::string shown = shown_text(check_authentication(fixture::endpoint_of(server.url("/")), bearer(token), fixture::here()).result);
   secrets::forget_all();
   EXPECT_EQ(shown.find("s3cr3"), std::string::npos) << shown;
   EXPECT_TRUE(shown.ends_with("\n\nResponse snippet:\n" + std::string(495, 'x') + "****t")) << shown;
@@ -324,7 +323,7 @@ TEST_F(AuthCheckTest, BodyIsBounded) {
       }
     });
     auto start = std::chrono::steady_clock::now();
-    check_result r = check_authentication(fixture::endpoint_of(server.url("/")), bearer("x"));
+    check_result r = check_authentication(fixture::endpoint_of(server.url("/")), bearer("x"), fixture::here());
     auto took = std::chrono::steady_clock::now() - start;
     done = true;
     watcher.join();
@@ -354,7 +353,7 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
     chmod(script.c_str(), 0755);
     std::string old_path = getenv("PATH");
     setenv("PATH", bin.path().c_str(), 1);
-    check_result r = check_authentication(fixture::endpoint_of("http://127.0.0.1:9/"), bearer("x"));
+    check_result r = check_authentication(fixture::endpoint_of("http://127.0.0.1:9/"), bearer("x"), fixture::here());
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_TRUE(shown_text(r.result).starts_with(c.first)) << c.code << ": " << shown_text(r.result);
   }
@@ -362,17 +361,17 @@ TEST_F(AuthCheckTest, StatusCodeForms) {
 
 TEST_F(AuthCheckTest, QueryModeAppendsWithTheRightDelimiter) {
   auth_data a = query_key("k&1");
-  check_result plain = check_authentication(fixture::endpoint_of(server_.url("/query")), a);
+  check_result plain = check_authentication(fixture::endpoint_of(server_.url("/query")), a, fixture::here());
   EXPECT_TRUE(shown_text(plain.result).ends_with("page= key=k token=")) << shown_text((plain.result));  // "&1" is not encoded
   a.key = "k9";
   a.query_name = "token";
-  check_result more = check_authentication(fixture::endpoint_of(server_.url("/query?page=2")), a);
+  check_result more = check_authentication(fixture::endpoint_of(server_.url("/query?page=2")), a, fixture::here());
   EXPECT_TRUE(shown_text(more.result).ends_with("page=2 key= token=k9")) << shown_text((more.result));
 }
 
 TEST_F(AuthCheckTest, SecretsStayOffTheCommandLineAndArriveExactly) {
   const std::string secret = "s3cr3t \"quoted\" back\\slash\ttab";
-  check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), bearer(secret));
+  check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), bearer(secret), fixture::here());
   EXPECT_TRUE(r.success) << shown_text(r.result);
   EXPECT_EQ(seen_authorization_, "Bearer " + secret);
   EXPECT_GT(curl_processes_seen_.load(), 0);
@@ -382,22 +381,22 @@ TEST_F(AuthCheckTest, SecretsStayOffTheCommandLineAndArriveExactly) {
   key.type = auth_type::api_key;
   key.key = "s3cr3t-key";
   key.header_name = "x-api-key";
-  check_authentication(fixture::endpoint_of(server_.url("/echo")), key);
+  check_authentication(fixture::endpoint_of(server_.url("/echo")), key, fixture::here());
   EXPECT_EQ(seen_key_, "s3cr3t-key");
   EXPECT_FALSE(secret_on_command_line_.load());
 
   key.location = key_location::query;
-  check_authentication(fixture::endpoint_of(server_.url("/echo")), key);
+  check_authentication(fixture::endpoint_of(server_.url("/echo")), key, fixture::here());
   EXPECT_FALSE(secret_on_command_line_.load());
 }
 
 TEST_F(AuthCheckTest, EmptyTokenIsStillSent) {
-  check_authentication(fixture::endpoint_of(server_.url("/echo")), bearer(""));
+  check_authentication(fixture::endpoint_of(server_.url("/echo")), bearer(""), fixture::here());
   EXPECT_EQ(seen_authorization_, "Bearer");  // the server drops the trailing blank
 }
 
 TEST_F(AuthCheckTest, NoneSkipsWithoutARequest) {
-  check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), auth_data{});
+  check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), auth_data{}, fixture::here());
   EXPECT_EQ(shown_text(r.result), "\u26A0\uFE0F Authentication test skipped (no authentication provided).");
   EXPECT_TRUE(r.success);
   EXPECT_EQ(curl_processes_seen_.load(), 0);
@@ -422,13 +421,13 @@ TEST_F(AuthCheckTest, PlainWords) {
   for (const auto& c : challenges) {
     fixture::raw_server challenging(fixture::raw_server::fixed(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ") +
                                                                c.challenge + "\r\nContent-Length: 2\r\n\r\nno"));
-    EXPECT_EQ(shown_text(check_authentication(fixture::endpoint_of(challenging.url("/")), bearer("x")).result), c.text)
+    EXPECT_EQ(shown_text(check_authentication(fixture::endpoint_of(challenging.url("/")), bearer("x"), fixture::here()).result), c.text)
         << c.challenge;
   }
   const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
   fixture::raw_server zipped(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: " +
                                                         std::to_string(gzip.size()) + "\r\n\r\n" + gzip));
-  check_result r = check_authentication(fixture::endpoint_of(zipped.url("/")), bearer("x"));
+  check_result r = check_authentication(fixture::endpoint_of(zipped.url("/")), bearer("x"), fixture::here());
   EXPECT_TRUE(shown_text(r.result).starts_with("\u2705 Authentication successful (HTTP 200).\nThe body is gzip-compressed "
                                    "although the request did not ask for it, so the snippet shows compressed bytes.\n\n"
                                    "Response snippet:\n"))
@@ -439,7 +438,7 @@ TEST_F(AuthCheckTest, PlainWords) {
 // with the status it had received by then.
 TEST_F(AuthCheckTest, Failures) {
   std::string port = std::to_string(fixture::free_port());
-  check_result refused = check_authentication(fixture::endpoint_of("http://127.0.0.1:" + port + "/"), bearer("x"));
+  check_result refused = check_authentication(fixture::endpoint_of("http://127.0.0.1:" + port + "/"), bearer("x"), fixture::here());
   EXPECT_TRUE(std::regex_match(shown_text((refused.result)),
                                std::regex("\u274C Failed to perform auth check: 000\nNo HTTP answer arrived: curl: "
                                           "\\(7\\) Failed to connect to "
@@ -449,7 +448,7 @@ TEST_F(AuthCheckTest, Failures) {
 
   fixture::raw_server truncated(
       fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
-  check_result cut = check_authentication(fixture::endpoint_of(truncated.url("/")), bearer("x"));
+  check_result cut = check_authentication(fixture::endpoint_of(truncated.url("/")), bearer("x"), fixture::here());
   EXPECT_EQ(shown_text((cut.result)), "\u274C Failed to perform auth check: 200\n"
                         "HTTP 200 received, then curl: (18) transfer closed with 90 bytes remaining to read");
   EXPECT_FALSE(cut.success);
@@ -467,7 +466,7 @@ TEST_F(AuthCheckTest, CredentialHoldingANulIsRefused) {
   basic.username = "ann";
   basic.password = "p\0ss"s;
   for (const auth_data& a : {bearer("good\0-token"s), query_key("k\0"s), header_key, basic}) {
-    check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), a);
+    check_result r = check_authentication(fixture::endpoint_of(server_.url("/echo")), a, fixture::here());
     EXPECT_EQ(shown_text(r.result), "\u274C Failed to perform auth check: Nothing was sent: an answer for this request holds a "
                         "NUL byte, which curl would take as the end of the value.");
     EXPECT_FALSE(r.success);
@@ -478,7 +477,7 @@ TEST_F(AuthCheckTest, CredentialHoldingANulIsRefused) {
 // The key goes before a fragment, so that it reaches the server.
 TEST_F(AuthCheckTest, QueryKeyGoesBeforeTheFragment) {
   auth_data a = query_key("k9");
-  check_result r = check_authentication(fixture::endpoint_of(server_.url("/query#top")), a);
+  check_result r = check_authentication(fixture::endpoint_of(server_.url("/query#top")), a, fixture::here());
   EXPECT_TRUE(shown_text(r.result).ends_with("page= key=k9 token=")) << shown_text(r.result);
   EXPECT_EQ(auth_curl_config(fixture::endpoint_of("https://h/items#top?x"), a), "url = \"https://h/items?api_key=k9#top?x\"\n");
   EXPECT_EQ(auth_curl_config(fixture::endpoint_of("https://h/items?a=1#top"), a), "url = \"https://h/items?a=1&api_key=k9#top\"\n");
@@ -493,7 +492,7 @@ auth_data bearer_auth() {
 TEST(AuthCheckTempTest, NoTemporaryDirectory) {
   std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
   setenv("TMPDIR", "/nonexistent-velmaro-dir", 1);
-  check_result r = check_authentication(fixture::endpoint_of("http://127.0.0.1:9/"), bearer_auth());
+  check_result r = check_authentication(fixture::endpoint_of("http://127.0.0.1:9/"), bearer_auth(), fixture::here());
   if (old.empty()) unsetenv("TMPDIR");
   else setenv("TMPDIR", old.c_str(), 1);
   EXPECT_EQ(shown_text(r.result),

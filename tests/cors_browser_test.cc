@@ -322,8 +322,8 @@ TEST_F(SessionTest, CorsVerdictAgreesWithChromium) {
     const auto& c = cases[i];
     auto found = browser.find(std::to_string(i));
     ASSERT_NE(found, browser.end()) << c.name << ": the page did not report this row's three fetches";
-    check_result r = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "authorization");
-    check_result key = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "x-api-key");
+    check_result r = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "authorization", fixture::here());
+    check_result key = check_cors(fixture::endpoint_of(endpoints[i]), fixture::origin_of(c.typed), "x-api-key", fixture::here());
     readable program = verdict_of(shown_text(r.result), shown_text(key.result));
     EXPECT_EQ(program.plain, found->second.plain) << c.name << "\n" << shown_text(r.result);
     EXPECT_EQ(program.with_credentials, found->second.with_credentials) << c.name << "\n" << shown_text(r.result);
@@ -436,7 +436,7 @@ TEST_F(SessionTest, CorsScanAgreesWithChromium) {
   ASSERT_EQ(read.size(), std::size(policies) * probes.size()) << "not every frame reported";
   size_t readable = 0;
   for (size_t row = 0; row < std::size(policies); ++row) {
-    check_result r = check_cors(fixture::endpoint_of(api_base + std::to_string(row)), fixture::origin_of(real));
+    check_result r = check_cors(fixture::endpoint_of(api_base + std::to_string(row)), fixture::origin_of(real), {}, fixture::here());
     std::vector<std::string> warned;
     for (const fact& f : r.facts) {
       if (f.kind != finding::cors_origin_class) continue;

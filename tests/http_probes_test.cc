@@ -103,7 +103,7 @@ TEST_F(HttpProbesTest, StatusCodes) {
                                "; this check does not follow redirects.\nFollowed as curl -L does, the redirect "
                                "ends at " + server_.url("/status/200") + " with 200 OK.";
   for (const auto& c : cases) {
-    check_result r = check_status_code(fixture::endpoint_of(server_.url("/status/" + std::to_string(c.code))));
+    check_result r = check_status_code(fixture::endpoint_of(server_.url("/status/" + std::to_string(c.code))), fixture::here());
     // An error's body follows, on its first line.
     const std::string body = c.code >= 400 ? "\nThe body begins: body" : "";
     EXPECT_EQ(shown_text(r.result), c.text + (c.code == 301 || c.code == 302 ? redirect : "") + body);  // 308 has no Location here
@@ -140,7 +140,7 @@ TEST(StatusBodyTest, FirstLineOfAnErrorsBody) {
   };
   for (const auto& c : cases) {
     body = c.body;
-    check_result r = check_status_code(fixture::endpoint_of(server.url("/")));
+    check_result r = check_status_code(fixture::endpoint_of(server.url("/")), fixture::here());
     EXPECT_TRUE(r.success) << c.name << "\n" << shown_text(r.result);
     const std::string expected = "\u274C HTTP Status Code: 500 Internal Server Error" +
                                  (c.line.empty() ? std::string() : "\nThe body begins: " + c.line);
@@ -209,7 +209,7 @@ TEST(StatusBodyTest, WhatTheAnswerSaysOfItself) {
   for (const auto& c : cases) {
     head = c.head;
     body = c.body;
-    check_result r = check_status_code(fixture::endpoint_of(server.url("/")));
+    check_result r = check_status_code(fixture::endpoint_of(server.url("/")), fixture::here());
     const std::string shown = shown_text(r.result);
     EXPECT_NE(shown.find("\n" + c.line), std::string::npos) << c.name << "\n" << shown;
     bool found = false;
@@ -230,7 +230,7 @@ TEST(HeadersTest, RunsOfInterimAnswersAreCounted) {
   for (int i = 0; i < 300; ++i) interim += "HTTP/1.1 102 Processing\r\n\r\n";
   fixture::raw_server server(fixture::raw_server::fixed(interim + "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" +
                                                         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-  check_result r = check_headers(fixture::endpoint_of(server.url("/")));
+  check_result r = check_headers(fixture::endpoint_of(server.url("/")), fixture::here());
   EXPECT_EQ(shown_text(r.result),
             "\u2705 HTTP Headers retrieved:\nHTTP/1.1 102 Processing\n(the same interim answer 300 times in a row)\n\n"
             "HTTP/1.1 103 Early Hints\nLink: </a.css>\n\nHTTP/1.1 200 OK\nContent-Length: 2");
@@ -277,7 +277,7 @@ TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {
 TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
   // The check writes nothing itself; the session announces it.
   ::testing::internal::CaptureStdout();
-  check_result ok = curl_ping_check(fixture::endpoint_of(server_.url("/status/404")));
+  check_result ok = curl_ping_check(fixture::endpoint_of(server_.url("/status/404")), fixture::here());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(shown_text((ok.result)), "\u2705 API connectivity test successful.\ncurl reached 127.0.0.1:" +
                            std::to_string(server_.port()) + ".");
@@ -285,7 +285,7 @@ TEST_F(HttpProbesTest, ConnectivitySucceedsWhateverTheStatus) {
 }
 
 TEST_F(HttpProbesTest, HeadersAsReceived) {
-  check_result r = check_headers(fixture::endpoint_of(server_.url("/headers")));
+  check_result r = check_headers(fixture::endpoint_of(server_.url("/headers")), fixture::here());
   ASSERT_TRUE(r.success);
   EXPECT_TRUE(shown_text(r.result).starts_with("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\n")) << shown_text(r.result);
   EXPECT_NE(shown_text(r.result).find("\nX-Agent: Mozilla/5.0 (API Tool)\n"), std::string::npos) << shown_text(r.result);
@@ -295,7 +295,7 @@ TEST_F(HttpProbesTest, HeadersAsReceived) {
 }
 
 TEST_F(HttpProbesTest, RedirectIsNotFollowed) {
-  check_result r = check_headers(fixture::endpoint_of(server_.url("/status/301")));
+  check_result r = check_headers(fixture::endpoint_of(server_.url("/status/301")), fixture::here());
   EXPECT_TRUE(shown_text(r.result).starts_with("\u2705 HTTP Headers retrieved:\nHTTP/1.1 301 Moved Permanently\n"));
   EXPECT_EQ(shown_text(r.result).find("200 OK"), std::string::npos);
 }
@@ -316,7 +316,7 @@ void expect_phases_add_up(const check_result& r, bool tls) {
 }
 
 TEST_F(HttpProbesTest, Latency) {
-  check_result r = measure_latency(fixture::endpoint_of(server_.url("/status/200")));
+  check_result r = measure_latency(fixture::endpoint_of(server_.url("/status/200")), fixture::here());
   EXPECT_TRUE(r.success);
   expect_phases_add_up(r, false);
 }
@@ -397,7 +397,7 @@ TEST_F(HttpProbesTest, Cors) {
                    "it carries no Access-Control-Allow-Origin header."},
   };
   for (const auto& c : cases) {
-    check_result r = check_cors(fixture::endpoint_of(server_.url(std::string("/cors?mode=") + c.mode)), fixture::origin_of("https://front.example"));
+    check_result r = check_cors(fixture::endpoint_of(server_.url(std::string("/cors?mode=") + c.mode)), fixture::origin_of("https://front.example"), {}, fixture::here());
     EXPECT_EQ(shown_text(r.result), c.text) << c.mode;
     EXPECT_TRUE(r.success);
   }
@@ -406,7 +406,7 @@ TEST_F(HttpProbesTest, Cors) {
 // A browser makes no CORS check for the endpoint's own origin: no verdict.
 TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
   std::string own = "http://127.0.0.1:" + std::to_string(server_.port());
-  check_result r = check_cors(fixture::endpoint_of(server_.url("/cors?mode=none")), fixture::origin_of(own));
+  check_result r = check_cors(fixture::endpoint_of(server_.url("/cors?mode=none")), fixture::origin_of(own), {}, fixture::here());
   EXPECT_EQ(shown_text(r.result), "No relevant CORS headers found.");
 }
 
@@ -415,7 +415,7 @@ TEST_F(HttpProbesTest, NoVerdictForTheEndpointsOwnOrigin) {
 TEST(HttpProbesFailureTest, OriginHoldingANulIsRefused) {
   using namespace std::string_literals;
   std::string url = "http://127.0.0.1:" + std::to_string(fixture::free_port()) + "/";
-  check_result r = check_cors(fixture::endpoint_of(url), fixture::origin_of("https://front.example\0.evil"s));
+  check_result r = check_cors(fixture::endpoint_of(url), fixture::origin_of("https://front.example\0.evil"s), {}, fixture::here());
   EXPECT_EQ(shown_text(r.result), "\u274C Error checking CORS headers\nNothing was sent: an answer for this request holds a NUL "
                       "byte, which curl would take as the end of the value.");
   EXPECT_FALSE(r.success);
@@ -501,7 +501,7 @@ TEST(CorsVerdictTest, AsABrowserDecides) {
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(std::string("HTTP/1.1 200 OK\r\n") + c.headers +
                                                           "Content-Length: 0\r\n\r\n"));
-    check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
+    check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"), {}, fixture::here());
     ASSERT_TRUE(r.success) << c.name << shown_text(r.result);
     EXPECT_TRUE(shown_text(r.result).ends_with("\n" + c.verdict)) << c.name << "\n" << shown_text(r.result);
   }
@@ -529,7 +529,7 @@ TEST(CorsMessageTest, TrailersAreNotHeaders) {
   fixture::raw_server chunked(fixture::raw_server::fixed(
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: Access-Control-Allow-Origin\r\n\r\n"
       "2\r\nok\r\n0\r\nAccess-Control-Allow-Origin: *\r\n\r\n"));
-  check_result r = check_cors(fixture::endpoint_of(chunked.url("/")), fixture::origin_of("https://front.example"));
+  check_result r = check_cors(fixture::endpoint_of(chunked.url("/")), fixture::origin_of("https://front.example"), {}, fixture::here());
   EXPECT_EQ(shown_text(r.result), "No relevant CORS headers found.\n" + may_not_read +
                           "it carries no Access-Control-Allow-Origin header.");
 }
@@ -543,14 +543,14 @@ TEST(CorsVerdictTest, TheOriginSent) {
   });
   const endpoint_url e = fixture::endpoint_of(echo.url("/"));
   const std::string listing = "Relevant CORS headers:\nAccess-Control-Allow-Origin: http://FRONT.test:8080\n";
-  EXPECT_EQ(shown_text((check_cors(e, fixture::origin_of("http://FRONT.test:8080")).result)),
+  EXPECT_EQ(shown_text((check_cors(e, fixture::origin_of("http://FRONT.test:8080"), {}, fixture::here()).result)),
             listing + "The Origin sent is http://front.test:8080, as a browser at http://FRONT.test:8080 sends it.\n"
                       "\u274C A browser at http://front.test:8080 cannot read this response: Access-Control-Allow-Origin "
                       "allows http://FRONT.test:8080, not http://front.test:8080.");
-  EXPECT_EQ(shown_text((check_cors(e, parse_origin("https://api.example", false)).result)),
+  EXPECT_EQ(shown_text((check_cors(e, parse_origin("https://api.example", false), {}, fixture::here()).result)),
             listing + "No verdict for the default origin https://api.example: type the front end's origin at the "
                       "prompt to get one.");
-  EXPECT_EQ(shown_text((check_cors(e, fixture::origin_of("front.test")).result)),
+  EXPECT_EQ(shown_text((check_cors(e, fixture::origin_of("front.test"), {}, fixture::here()).result)),
             listing + "front.test is not an origin (a scheme and a host, such as https://app.example.com), so no "
                       "verdict is given.");
 }
@@ -571,7 +571,7 @@ TEST(CorsVerdictTest, Redirects) {
                    "\r\nAccess-Control-Allow-Origin: https://front.example\r\nContent-Length: 0\r\n\r\n");
   });
   const endpoint_url e = fixture::endpoint_of(start.url("/x"));
-  check_result r = check_cors(e, fixture::origin_of("https://front.example"));
+  check_result r = check_cors(e, fixture::origin_of("https://front.example"), {}, fixture::here());
   EXPECT_TRUE(shown_text(r.result).ends_with("\nRedirect 1: 302 to " + to + "; from here on a browser sends Origin: null.\n" +
                                  may_read + "Access-Control-Allow-Origin allows it.\n" + no_credentials +
                                  "the response lacks Access-Control-Allow-Credentials: true."))
@@ -587,7 +587,7 @@ TEST(CorsVerdictTest, Redirects) {
       s.send(fd, "HTTP/1.1 302 Found\r\nLocation: " + away.url("/y") + "\r\nContent-Length: 0\r\n\r\n");
     });
     own = "http://127.0.0.1:" + std::to_string(home.port());
-    const check_result at_home = check_cors(fixture::endpoint_of(home.url("/x")), fixture::origin_of(own));
+    const check_result at_home = check_cors(fixture::endpoint_of(home.url("/x")), fixture::origin_of(own), {}, fixture::here());
     EXPECT_TRUE(shown_text(at_home.result).ends_with("\nRedirect 1: 302 to " + away.url("/y") + ".\n\u2705 A browser at " +
                                                      own + " may read this response: Access-Control-Allow-Origin "
                                                      "allows it.\n" + no_credentials +
@@ -598,13 +598,13 @@ TEST(CorsVerdictTest, Redirects) {
   // browser's fetch refuses.
   const check_result named_user =
       check_cors(fixture::endpoint_of("http://ann@127.0.0.1:" + std::to_string(start.port()) + "/x"),
-                 fixture::origin_of("https://front.example"));
+                 fixture::origin_of("https://front.example"), {}, fixture::here());
   EXPECT_NE(shown_text(named_user.result).find("\n\u274C A browser at https://front.example cannot request this URL: "
                                                "the endpoint's URL carries credentials (user-info)"),
             std::string::npos)
       << shown_text(named_user.result);
   location = "http://ann:pw@127.0.0.1:" + std::to_string(target.port()) + "/y";
-  r = check_cors(e, fixture::origin_of("https://front.example"));
+  r = check_cors(e, fixture::origin_of("https://front.example"), {}, fixture::here());
   EXPECT_TRUE(shown_text(r.result).ends_with("\n" + may_not_read + "at redirect 1 (302 to " + location +
                                  "), the Location carries credentials, which a browser refuses."))
       << shown_text(r.result);
@@ -675,7 +675,7 @@ TEST(CorsVerdictTest, RedirectChains) {
     middle_location = c.middle_location;
     middle_headers = c.middle_headers;
     allowed = c.allowed;
-    check_result r = check_cors(fixture::endpoint_of(first.url("/x")), fixture::origin_of("https://front.example"));
+    check_result r = check_cors(fixture::endpoint_of(first.url("/x")), fixture::origin_of("https://front.example"), {}, fixture::here());
     EXPECT_TRUE(shown_text(r.result).ends_with(c.tail)) << c.name << "\n" << shown_text(r.result);
   }
 }
@@ -688,7 +688,7 @@ TEST(CorsVerdictTest, OneBoundForTheWholeCheck) {
     s.send(fd, "HTTP/1.1 302 Found\r\nLocation: /again\r\nAccess-Control-Allow-Origin: https://front.example\r\n"
                "Content-Length: 0\r\n\r\n");
   });
-  run_options options;
+  curl_options options = fixture::here();
   options.timeout = std::chrono::milliseconds(2000);
   auto start = std::chrono::steady_clock::now();
   check_result r = check_cors(fixture::endpoint_of(slow.url("/x")), fixture::origin_of("https://front.example"),
@@ -761,7 +761,7 @@ TEST(CorsVerdictTest, Preflights) {
   for (const auto& c : cases) {
     answer = c.answer;
     check_result r =
-        check_cors(fixture::endpoint_of(server.url("/p")), fixture::origin_of("https://front.example"), c.header);
+        check_cors(fixture::endpoint_of(server.url("/p")), fixture::origin_of("https://front.example"), c.header, fixture::here());
     EXPECT_TRUE(shown_text(r.result).ends_with("\n" + c.line)) << c.name << "\n" << shown_text(r.result);
     // Only "*" for authorization is a warning about some browsers, not a refusal.
     bool refused = false, chromium_only = false;
@@ -804,9 +804,9 @@ TEST(HostileResponseTest, HeadersAndCors) {
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
-    check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
+    check_result headers = check_headers(fixture::endpoint_of(server.url("/")), fixture::here());
     EXPECT_EQ(shown_text((headers.result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
-    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
+    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"), {}, fixture::here());
     EXPECT_EQ(shown_text((cors.result)), c.cors) << c.name;
     EXPECT_TRUE(headers.success && cors.success) << c.name;
   }
@@ -828,13 +828,13 @@ TEST(HostileResponseTest, SeparatorsDoNotMakeLines) {
     fixture::raw_server server(fixture::raw_server::fixed(
         "HTTP/1.1 200 OK\r\nX-A: a" + sep + "Access-Control-Allow-Origin: *\r\nX-C: c" + sep + "--- Latency ---" +
         sep + "\r\nContent-Length: 0\r\n\r\n"));
-    check_result headers = check_headers(fixture::endpoint_of(server.url("/")));
+    check_result headers = check_headers(fixture::endpoint_of(server.url("/")), fixture::here());
     EXPECT_EQ(neutralize_controls(shown_text((headers.result))),
               std::string("\u2705 HTTP Headers retrieved:\nHTTP/1.1 200 OK\nX-A: a") + c.escape +
                   "Access-Control-Allow-Origin: *\nX-C: c" + c.escape + "--- Latency ---" + c.escape +
                   "\nContent-Length: 0")
         << c.escape;
-    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
+    check_result cors = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"), {}, fixture::here());
     EXPECT_EQ(shown_text((cors.result)), "No relevant CORS headers found.\n" + may_not_read +
                                "it carries no Access-Control-Allow-Origin header.")
         << c.escape;
@@ -871,8 +871,8 @@ TEST(HostileResponseTest, EveryLineAndFoldedValues) {
   };
   for (const auto& c : cases) {
     fixture::raw_server server(fixture::raw_server::fixed(c.response));
-    EXPECT_EQ(shown_text((check_headers(fixture::endpoint_of(server.url("/"))).result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
-    EXPECT_EQ(shown_text((check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example")).result)), c.cors) << c.name;
+    EXPECT_EQ(shown_text((check_headers(fixture::endpoint_of(server.url("/")), fixture::here()).result)), "\u2705 HTTP Headers retrieved:\n" + c.headers) << c.name;
+    EXPECT_EQ(shown_text((check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"), {}, fixture::here()).result)), c.cors) << c.name;
   }
 }
 
@@ -891,11 +891,11 @@ TEST(HttpProbesFailureTest, RefusedPort) {
     check_result r;
     std::string first;
   } cases[] = {
-      {curl_ping_check(fixture::endpoint_of(url)), "\u274C curl connectivity test failed\\."},
-      {check_status_code(fixture::endpoint_of(url)), "\u274C Error retrieving HTTP Status Code"},
-      {check_headers(fixture::endpoint_of(url)), "\u274C Failed to retrieve HTTP headers\\."},
-      {measure_latency(fixture::endpoint_of(url)), "\u274C Error measuring latency"},
-      {check_cors(fixture::endpoint_of(url), fixture::origin_of("https://x")), "\u274C Error checking CORS headers"},
+      {curl_ping_check(fixture::endpoint_of(url), fixture::here()), "\u274C curl connectivity test failed\\."},
+      {check_status_code(fixture::endpoint_of(url), fixture::here()), "\u274C Error retrieving HTTP Status Code"},
+      {check_headers(fixture::endpoint_of(url), fixture::here()), "\u274C Failed to retrieve HTTP headers\\."},
+      {measure_latency(fixture::endpoint_of(url), fixture::here()), "\u274C Error measuring latency"},
+      {check_cors(fixture::endpoint_of(url), fixture::origin_of("https://x"), {}, fixture::here()), "\u274C Error checking CORS headers"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(std::regex_match(shown_text(c.r.result), std::regex(c.first + "\n" + cause))) << shown_text(c.r.result);
@@ -908,12 +908,12 @@ TEST(HttpProbesFailureTest, TruncatedBody) {
   fixture::raw_server server(
       fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
   const std::string cause = "curl: (18) transfer closed with 90 bytes remaining to read";
-  EXPECT_EQ(shown_text((check_status_code(fixture::endpoint_of(server.url("/"))).result)),
+  EXPECT_EQ(shown_text((check_status_code(fixture::endpoint_of(server.url("/")), fixture::here()).result)),
             "\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then " + cause);
-  EXPECT_EQ(shown_text((curl_ping_check(fixture::endpoint_of(server.url("/"))).result)),
+  EXPECT_EQ(shown_text((curl_ping_check(fixture::endpoint_of(server.url("/")), fixture::here()).result)),
             "\u274C curl connectivity test failed.\n" + cause + "\ncurl reached 127.0.0.1:" +
                 std::to_string(server.port()) + ".");
-  EXPECT_EQ(shown_text((measure_latency(fixture::endpoint_of(server.url("/"))).result)), "\u274C Error measuring latency\n" + cause);
+  EXPECT_EQ(shown_text((measure_latency(fixture::endpoint_of(server.url("/")), fixture::here()).result)), "\u274C Error measuring latency\n" + cause);
 }
 
 // A body that stalls after the headers: curl's own limit, a little under the
@@ -925,7 +925,7 @@ TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
     for (int i = 0; i < 100 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
   fixture::raw_server server(stall), other(stall);
-  run_options options;
+  curl_options options = fixture::here();
   options.timeout = std::chrono::milliseconds(1200);
   const std::string cause =
       "curl: \\(28\\) Operation timed out after 9[0-9]{2} milliseconds with 11 out of 100 bytes received";
@@ -944,12 +944,12 @@ TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {
 // words; headers that arrived before time ran out are shown.
 TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
   fixture::raw_server raw_bytes(fixture::raw_server::fixed("SSH-2.0-OpenSSH_9.2\r\n"));
-  EXPECT_EQ(shown_text((check_status_code(fixture::endpoint_of(raw_bytes.url("/"))).result)),
+  EXPECT_EQ(shown_text((check_status_code(fixture::endpoint_of(raw_bytes.url("/")), fixture::here()).result)),
             "\u274C Error retrieving HTTP Status Code\ncurl: (1) Received HTTP/0.9 when not allowed\nThe server answered "
             "without an HTTP status line: another protocol, or raw bytes, answers on this port.");
   fixture::raw_server huge_header(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') +
                                                              "\r\nContent-Length: 0\r\n\r\n"));
-  EXPECT_EQ(shown_text((curl_ping_check(fixture::endpoint_of(huge_header.url("/"))).result)),
+  EXPECT_EQ(shown_text((curl_ping_check(fixture::endpoint_of(huge_header.url("/")), fixture::here()).result)),
             "\u274C curl connectivity test failed.\ncurl: (27) Out of memory\nA response header was larger than curl "
             "accepts; the machine did not run out of memory.\ncurl reached 127.0.0.1:" +
                 std::to_string(huge_header.port()) + ".");
@@ -958,7 +958,7 @@ TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
   const std::string saved = bundle != nullptr ? bundle : "";
   setenv("CURL_CA_BUNDLE", "/nonexistent/velmaro-ca.pem", 1);
   const std::string https = "https://127.0.0.1:" + std::to_string(raw_bytes.port()) + "/";
-  const check_result unusable = check_status_code(fixture::endpoint_of(https));
+  const check_result unusable = check_status_code(fixture::endpoint_of(https), fixture::here());
   if (bundle != nullptr) setenv("CURL_CA_BUNDLE", saved.c_str(), 1);
   else unsetenv("CURL_CA_BUNDLE");
   EXPECT_TRUE(shown_text(unusable.result).starts_with("\u274C Error retrieving HTTP Status Code\ncurl: (77) "))
@@ -972,7 +972,7 @@ TEST(HttpProbesFailureTest, PlainWordsForCrypticFailures) {
     s.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Seen: yes\r\n\r\n");
     for (int i = 0; i < 40 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
-  run_options options;
+  curl_options options = fixture::here();
   options.timeout = std::chrono::milliseconds(1200);
   check_result headers = check_headers(fixture::endpoint_of(stalled.url("/")), options);
   EXPECT_TRUE(std::regex_match(shown_text((headers.result)),
@@ -996,14 +996,14 @@ TEST(HttpProbesFailureTest, WhereCurlStoppedIsEvidence) {
     for (int i = 0; i < 30 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     s.send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   });
-  run_options short_limit;
+  curl_options short_limit = fixture::here();
   short_limit.timeout = std::chrono::milliseconds(1200);
 
   // One curl at a time: the program has one child at a time. Three of these
   // wait curl's 5-s connect limit.
-  const check_result ping_unanswered = curl_ping_check(fixture::endpoint_of("http://" + unanswered + "/"));
-  const check_result latency_unanswered = measure_latency(fixture::endpoint_of("http://" + unanswered + "/"));
-  const check_result ping_stalled = curl_ping_check(fixture::endpoint_of("https://" + stalled + "/"));
+  const check_result ping_unanswered = curl_ping_check(fixture::endpoint_of("http://" + unanswered + "/"), fixture::here());
+  const check_result latency_unanswered = measure_latency(fixture::endpoint_of("http://" + unanswered + "/"), fixture::here());
+  const check_result ping_stalled = curl_ping_check(fixture::endpoint_of("https://" + stalled + "/"), fixture::here());
   const check_result ping_late = curl_ping_check(fixture::endpoint_of(late.url("/")), short_limit);
   const check_result latency_late = measure_latency(fixture::endpoint_of(late.url("/")), short_limit);
 
@@ -1047,7 +1047,7 @@ TEST(HttpProbesFailureTest, CurlMessageAfterOtherLines) {
   const std::string path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", bin.path().c_str(), 1);
   setenv("STUB_CURL_STDERR", "Warning: a line curl wrote first\ncurl: (7) Failed to connect\nmore advice\n", 1);
-  check_result r = check_status_code(fixture::endpoint_of("http://127.0.0.1:9/"));
+  check_result r = check_status_code(fixture::endpoint_of("http://127.0.0.1:9/"), fixture::here());
   setenv("PATH", path.c_str(), 1);
   unsetenv("STUB_CURL_STDERR");
   EXPECT_EQ(shown_text(r.result), "\u274C Error retrieving HTTP Status Code\ncurl: (7) Failed to connect");
@@ -1166,7 +1166,7 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
     for (const auto& [name, value] : c.env) setenv(name, value.c_str(), 1);
     const endpoint_url e = fixture::endpoint_of("http://" + c.host + ":" + port + "/");
     const int before = proxied;
-    check_result r = curl_ping_check(e);
+    check_result r = curl_ping_check(e, fixture::here());
     const bool through = proxied > before;
     EXPECT_EQ(!proxy_for(e, environment::of_process()).variable.empty(), through) << c.host << " " << c.env.back().first << "="
                                                         << c.env.back().second << "\n" << shown_text(r.result);
@@ -1185,7 +1185,7 @@ TEST(ProxyNoteTest, NoVariableNoDetour) {
   }
   fixture::raw_server v6(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), "::1");
   const std::string port = std::to_string(v6.port());
-  check_result r = curl_ping_check(fixture::endpoint_of("http://localhost:" + port + "/"));
+  check_result r = curl_ping_check(fixture::endpoint_of("http://localhost:" + port + "/"), fixture::here());
   EXPECT_TRUE(r.success) << shown_text(r.result);
   EXPECT_NE(shown_text(r.result).find("curl reached [::1]:" + port + "."), std::string::npos) << shown_text(r.result);
   EXPECT_EQ(shown_text(r.result).find("proxy"), std::string::npos) << shown_text(r.result);
@@ -1199,7 +1199,7 @@ TEST(ProxyNoteTest, ExemptEndpointRefusedIsNoProxyFailure) {
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
   setenv("no_proxy", "127.0.0.1", 1);
   const std::string where = "127.0.0.1:" + std::to_string(fixture::free_port());
-  check_result r = curl_ping_check(fixture::endpoint_of("http://" + where + "/"));
+  check_result r = curl_ping_check(fixture::endpoint_of("http://" + where + "/"), fixture::here());
   unsetenv("http_proxy");
   unsetenv("no_proxy");
   EXPECT_FALSE(r.success);
@@ -1223,7 +1223,7 @@ TEST(PlainHttpOnTlsPortTest, TheHandshakeTellsWhy) {
   } cases[] = {{"a TLS server", tls.port(), true}, {"a server that closes", closing.port(), false}};
   for (const auto& c : cases) {
     const std::string where = "127.0.0.1:" + std::to_string(c.port);
-    check_result r = curl_ping_check(fixture::endpoint_of("http://" + where + "/"));
+    check_result r = curl_ping_check(fixture::endpoint_of("http://" + where + "/"), fixture::here());
     EXPECT_FALSE(r.success) << c.name;
     bool told = false;
     for (const fact& f : r.facts) told = told || (f.kind == finding::tls_on_plain_port && f.where == where);
@@ -1270,8 +1270,7 @@ TEST(ProxyNoteTest, StopsAtTheProxyAsCurlMeetsThem) {
     // Given as a value, to the check and to the curl it runs; the process's
     // own environment has no proxy.
     const environment env = environment::of_process().with("https_proxy", c.scheme + "://" + where);
-    run_options options;
-    options.env = &env;
+    const curl_options options(env);
     check_result r = curl_ping_check(fixture::endpoint_of("https://api.test:9/"), options);
     ASSERT_EQ(std::getenv("https_proxy"), nullptr);
     EXPECT_FALSE(r.success) << c.name;
@@ -1321,7 +1320,7 @@ TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
     setenv("http_proxy", c.value.c_str(), 1);
     secrets::forget_all();
     remember_proxy_secrets(environment::of_process());
-    check_result r = curl_ping_check(fixture::endpoint_of(url));
+    check_result r = curl_ping_check(fixture::endpoint_of(url), fixture::here());
     const std::string shown = shown_text((r.result));
     EXPECT_EQ(shown.find(c.password), std::string::npos) << shown;
     if (c.reached) {
@@ -1341,7 +1340,7 @@ TEST(ProxyNoteTest, ConnectivityResultEndsWithIt) {
   secrets::forget_all();
   setenv("http_proxy", ("http://" + dead).c_str(), 1);
   setenv("no_proxy", "127.0.0.1", 1);
-  EXPECT_EQ(shown_text(curl_ping_check(fixture::endpoint_of(url)).result).find("proxy"), std::string::npos);
+  EXPECT_EQ(shown_text(curl_ping_check(fixture::endpoint_of(url), fixture::here()).result).find("proxy"), std::string::npos);
   unsetenv("http_proxy");
   unsetenv("no_proxy");
 }
@@ -1387,7 +1386,7 @@ TEST(CorsVerdictTest, PreflightHeadersLargerThanCurlAccepts) {
     }
   });
   check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"),
-                              "authorization");
+                              "authorization", fixture::here());
   EXPECT_NE(shown_text(r.result).find("\u274C A browser at https://front.example cannot send the request with its "
                                       "authorization header: the preflight (OPTIONS) was answered with headers larger "
                                       "than curl accepts (curl: (56) "),
@@ -1440,7 +1439,7 @@ TEST(CorsVerdictTest, ScanOfCarelessMatches) {
   }
   server.start();
   for (const auto& c : cases) {
-    check_result r = check_cors(fixture::endpoint_of(server.url(c.path)), fixture::origin_of(real));
+    check_result r = check_cors(fixture::endpoint_of(server.url(c.path)), fixture::origin_of(real), {}, fixture::here());
     std::vector<std::string> flagged;
     for (const fact& f : r.facts) {
       if (f.kind != finding::cors_origin_class) continue;
@@ -1489,14 +1488,14 @@ TEST(CorsVerdictTest, ScanWithinTheBound) {
   const std::string flagged = "\n\u26A0\uFE0F A page on https://www.front.test.velmaro-check.invalid can read";
 
   const auto start = std::chrono::steady_clock::now();
-  check_result slow = check_cors(fixture::endpoint_of(server.url("/slow")), fixture::origin_of(real));
+  check_result slow = check_cors(fixture::endpoint_of(server.url("/slow")), fixture::origin_of(real), {}, fixture::here());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_NE(shown_text(slow.result).find(flagged), std::string::npos) << shown_text(slow.result);
   EXPECT_EQ(shown_text(slow.result).find("ran out"), std::string::npos) << shown_text(slow.result);
   // The first request and one round of the scan, not one answer a probe.
   EXPECT_LT(seconds, 9.0);
 
-  run_options bounded;
+  curl_options bounded = fixture::here();
   bounded.timeout = std::chrono::seconds(6);
   check_result starved =
       check_cors(fixture::endpoint_of(server.url("/starved")), fixture::origin_of(real), {}, bounded);
@@ -1522,7 +1521,7 @@ TEST(CorsVerdictTest, AnySiteNeedsOneCredentialsValue) {
       for (int i = 0; i < copies; ++i) res.headers.emplace("Access-Control-Allow-Credentials", "true");
     });
     server.start();
-    check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"));
+    check_result r = check_cors(fixture::endpoint_of(server.url("/")), fixture::origin_of("https://front.example"), {}, fixture::here());
     bool flagged = false;
     for (const fact& f : r.facts) flagged = flagged || f.kind == finding::cors_any_origin;
     EXPECT_EQ(flagged, copies == 1) << copies << "\n" << shown_text(r.result);
@@ -1552,12 +1551,12 @@ TEST(OutsideTextTest, SecretsEqualToWordsOfTheAnswerChangeNoVerdict) {
   auto run = [&](const std::string& secret) {
     secrets::forget_all();
     secrets::remember(secret);
-    judged j = judged_of(check_cors(endpoint, origin, "authorization"));
-    const check_result latency = measure_latency(endpoint);
+    judged j = judged_of(check_cors(endpoint, origin, "authorization", fixture::here()));
+    const check_result latency = measure_latency(endpoint, fixture::here());
     EXPECT_TRUE(latency.success) << secret;
     // The phases line, computed from curl's times, whatever the secret.
     EXPECT_NE(shown_text(latency.result).find("\nDNS "), std::string::npos) << secret << shown_text(latency.result);
-    const check_result status = check_status_code(endpoint);
+    const check_result status = check_status_code(endpoint, fixture::here());
     j.lines.push_back(shown_text(status.result));
     secrets::forget_all();
     return j;

@@ -420,7 +420,7 @@ TEST(PhasesFigureTest, CurlsOrderAndPositions) {
     res.set_content("{}", "application/json");
   });
   server.start();
-  const check_result r = measure_latency(fixture::endpoint_of(server.url("/")));
+  const check_result r = measure_latency(fixture::endpoint_of(server.url("/")), fixture::here());
   ASSERT_TRUE(r.success) << r.result;
   std::vector<std::string> names;
   for (const phase& p : r.phases) names.push_back(p.name);

@@ -707,7 +707,7 @@ TEST_F(SessionTest, FullTemporaryDirectory) {
   setenv("TMPDIR", full.path().c_str(), 1);
   auth_data bearer;
   bearer.type = auth_type::bearer;
-  check_result r = check_authentication(fixture::endpoint_of(server.url("/")), bearer);
+  check_result r = check_authentication(fixture::endpoint_of(server.url("/")), bearer, fixture::here());
   setenv("TMPDIR", old.c_str(), 1);
   fs::remove(full.path() + "/filler");
   bool empty = fs::is_empty(full.path());
@@ -759,7 +759,7 @@ TEST_F(SessionTest, TheResolversOwnAnswer) {
   check_result dns, ping;
   if (mounted) {
     dns = dns_lookup("servfail.test");
-    ping = curl_ping_check(fixture::endpoint_of("http://servfail.test/"));
+    ping = curl_ping_check(fixture::endpoint_of("http://servfail.test/"), fixture::here());
   }
   umount("/etc/resolv.conf");
   umount("/etc/nsswitch.conf");
@@ -851,7 +851,7 @@ TEST_F(SessionTest, ZoneOnAnyIPv6Address) {
             "\u2705 DNS Resolution successful: Resolved IP addresses: fd00:acc::15");
   EXPECT_EQ(shown_text(check_open_port("fd00:acc::15%lo", server.port()).result),
             "\u2705 Port " + port + " is OPEN on fd00:acc::15%lo.");
-  check_result ping = curl_ping_check(fixture::endpoint_of("http://[fd00:acc::15%25lo]:" + port + "/"));
+  check_result ping = curl_ping_check(fixture::endpoint_of("http://[fd00:acc::15%25lo]:" + port + "/"), fixture::here());
   EXPECT_TRUE(ping.success) << ping.result;
   EXPECT_NE(shown_text(ping.result).find("curl reached [fd00:acc::15]:" + port + "."), std::string::npos) << ping.result;
   EXPECT_EQ(shown_text(ping.result).find("proxy"), std::string::npos) << ping.result;
@@ -1070,7 +1070,7 @@ TEST_F(SessionTest, EveryAddressIsTried) {
     // In the resolver's order, which prefers ::1.
     EXPECT_EQ(shown_text(open.result), "\u2705 Port " + port + " is OPEN on " + name + ".\n[::1]: open\n127.0.0.1: refused")
         << open.result;
-    check_result ping = curl_ping_check(fixture::endpoint_of(std::string("http://") + name + ":" + port + "/"));
+    check_result ping = curl_ping_check(fixture::endpoint_of(std::string("http://") + name + ":" + port + "/"), fixture::here());
     EXPECT_NE(shown_text(ping.result).find("\ncurl reached [::1]:" + port + "."), std::string::npos) << ping.result;
     EXPECT_EQ(shown_text(ping.result).find("proxy"), std::string::npos) << ping.result;
   }
@@ -1130,7 +1130,7 @@ TEST_F(SessionTest, EveryAddressIsTried) {
   // reaches the third.
   fixture::raw_server third(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
                             "127.0.1.3");
-  check_result ping = curl_ping_check(fixture::endpoint_of("http://many.test:" + std::to_string(third.port()) + "/"));
+  check_result ping = curl_ping_check(fixture::endpoint_of("http://many.test:" + std::to_string(third.port()) + "/"), fixture::here());
   EXPECT_TRUE(ping.success) << ping.result;
   EXPECT_NE(shown_text(ping.result).find("curl reached 127.0.1.3:"), std::string::npos) << ping.result;
 }
@@ -1144,7 +1144,7 @@ TEST_F(SessionTest, ConnectLimitOverManyAddresses) {
   const std::string port = std::to_string(last.port());
   check_result open = check_open_port("crowd.test", last.port());
   for (fact& f : open.facts) f.endpoint_port = true;
-  check_result ping = curl_ping_check(fixture::endpoint_of("http://crowd.test:" + port + "/"));
+  check_result ping = curl_ping_check(fixture::endpoint_of("http://crowd.test:" + port + "/"), fixture::here());
   ASSERT_FALSE(ping.success) << ping.result;
   diagnosis_input in{{{check_id::connectivity, "Connectivity Test", ping}, {check_id::port, "Port Check", open}},
                      "crowd.test", false, "http://crowd.test"};

@@ -61,13 +61,13 @@ std::string auth_curl_config(const endpoint_url& endpoint, const auth_data& auth
   return {};
 }
 
-check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth, const run_options& options,
+check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth, const curl_options& options,
                                   int status_without) {
   if (auth.type == auth_type::none) {
     return {marked(mark_warn, "Authentication test skipped (no authentication provided)."), true};
   }
   const text failed = marked(mark_fail, "Failed to perform auth check: ");
-  const std::string pattern = body_file_pattern("auth", environment_of(options));
+  const std::string pattern = body_file_pattern("auth", options.environment_given());
   temp_file body(pattern);
   if (body.error() != 0) {
     return {failed + own(errno_text(body.error())) + ": '" +
@@ -83,7 +83,7 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
   // opening the file by its name, which another user could replace.
   curl_invocation curl =
       curl_request(curl_probe::authentication, target, {}, passed_fd_path(), auth_curl_config(endpoint, auth));
-  run_options bounded = options;
+  curl_options bounded = options;
   bounded.file_size_limit = body_limit;
   bounded.pass_fds = {body.fd()};
   curl_outcome run = run_curl(curl, bounded);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "curl/command_runner.h"
+#include "curl/curl_adapter.h"
 #include "common/check_result.h"
 #include "common/url.h"
 
@@ -37,7 +37,7 @@ struct auth_data {
 // fact), since the result then does not show that the credentials are
 // checked; it says so when that request carried the endpoint's own user-info.
 check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth,
-                                  const run_options& options = {}, int status_without = 0);
+                                  const curl_options& options, int status_without = 0);
 
 // The curl configuration text that carries the credential (and, in query
 // mode, the URL) for auth. Empty for auth_type::none.

@@ -32,7 +32,7 @@ struct preflight_outcome {
 };
 
 text preflight_line(const curl_target& target, const std::string& origin, const std::string& header,
-                    const run_options& whole, const run_options& options, preflight_outcome* outcome,
+                    const curl_options& whole, const curl_options& options, preflight_outcome* outcome,
                     const text& at = {}, const std::string& sent = {}) {
   text* refusal = &outcome->refusal;
   bool* without_credentials = &outcome->without_credentials;
@@ -118,7 +118,7 @@ text preflight_line(const curl_target& target, const std::string& origin, const 
 
 // The verdict part of the check, on the first answer (run).
 void judge(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
-           const run_options& options, cors_clock::time_point deadline, const curl_outcome& run, check_result* r) {
+           const curl_options& options, cors_clock::time_point deadline, const curl_outcome& run, check_result* r) {
   if (origin.serialized.empty()) {
     append_line(r->result, echoed(origin.typed) +
                                " is not an origin (a scheme and a host, such as https://app.example.com), so no "
@@ -180,7 +180,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
   if (!preflight_header.empty()) {
     preflight_outcome first;
     text& preflight_refusal = first.refusal;
-    run_options left;
+    curl_options left = options;
     time_left(options, deadline, &left);
     append_line(r->result, preflight_line(target_of(endpoint), origin.serialized, preflight_header, options, left, &first));
     // The request is sent again to every redirect's target, with the
@@ -214,7 +214,7 @@ void judge(const endpoint_url& endpoint, const origin_value& origin, const std::
 }  // namespace
 
 check_result check_cors(const endpoint_url& endpoint, const origin_value& origin, const std::string& preflight_header,
-                        const run_options& options) {
+                        const curl_options& options) {
   // One bound for the whole check: the first request, every redirect, the
   // preflight and the request with an origin nobody owns.
   const cors_clock::time_point deadline = cors_clock::now() + options.timeout;

@@ -10,7 +10,7 @@
 #include "checks/auth_check.h"
 #include "checks/cors_headers.h"
 #include "checks/cors_scan.h"
-#include "curl/command_runner.h"
+#include "curl/curl_adapter.h"
 #include "common/check_result.h"
 #include "common/url.h"
 
@@ -28,7 +28,7 @@ namespace velmaro {
 // the preflight's: the OPTIONS request a browser sends first, judged by
 // Fetch's rules, in one line.
 check_result check_cors(const endpoint_url& endpoint, const origin_value& origin,
-                        const std::string& preflight_header = {}, const run_options& options = {});
+                        const std::string& preflight_header, const curl_options& options);
 
 // The lower-case name of the header that the configured request adds and
 // that is not CORS-safelisted, so that a browser sends a preflight first:

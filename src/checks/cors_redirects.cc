@@ -7,7 +7,7 @@
 
 namespace velmaro {
 
-text out_of_time(const run_options& whole, const text& at) {
+text out_of_time(const curl_options& whole, const text& at) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(whole.timeout.count()) / 1000.0);
   return "the CORS check's " + own(seconds) + " s ran out " + at +
@@ -18,7 +18,7 @@ bool stopped_by_bound(const curl_outcome& run) {
   return run.timed_out && (run.runner_failed || !run.reply.written || !run.reply.remote_ip.empty());
 }
 
-bool time_left(const run_options& options, cors_clock::time_point deadline, run_options* left) {
+bool time_left(const curl_options& options, cors_clock::time_point deadline, curl_options* left) {
   *left = options;
   left->timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - cors_clock::now());
   return left->timeout >= std::chrono::milliseconds(500);
@@ -45,7 +45,7 @@ redirect_walk start_walk(const endpoint_url& endpoint, const std::string& origin
   return w;
 }
 
-bool next_hop(redirect_walk& w, const run_options& options, cors_clock::time_point deadline) {
+bool next_hop(redirect_walk& w, const curl_options& options, cors_clock::time_point deadline) {
   constexpr int most_redirects = 20;
   cors_trail& t = w.t;
   const std::string status = std::to_string(t.final_reply.http_code);
@@ -105,7 +105,7 @@ bool next_hop(redirect_walk& w, const run_options& options, cors_clock::time_poi
   w.current = *target;
   w.current_origin = next_origin;
   t.cors = t.cors || next_origin != w.origin;
-  run_options left;
+  curl_options left = options;
   if (!time_left(options, deadline, &left)) {
     t.unknown = out_of_time(options, "at " + where);
     return false;
@@ -118,7 +118,7 @@ bool next_hop(redirect_walk& w, const run_options& options, cors_clock::time_poi
   return true;
 }
 
-void take_hop(redirect_walk& w, const run_options& options, bool answered, bool stopped, const text& cause,
+void take_hop(redirect_walk& w, const curl_options& options, bool answered, bool stopped, const text& cause,
               curl_reply reply) {
   cors_trail& t = w.t;
   t.hops.push_back("Redirect " + own(std::to_string(t.redirects)) + ": " + own(w.status) + " to " +
@@ -138,10 +138,10 @@ void take_hop(redirect_walk& w, const run_options& options, bool answered, bool 
 bool walk_open(const redirect_walk& w) { return w.t.refusal.empty() && w.t.unknown.empty(); }
 
 cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, curl_reply first,
-                            const run_options& options, cors_clock::time_point deadline) {
+                            const curl_options& options, cors_clock::time_point deadline) {
   redirect_walk w = start_walk(endpoint, origin, std::move(first));
   while (next_hop(w, options, deadline)) {
-    run_options left;
+    curl_options left = options;
     time_left(options, deadline, &left);
     curl_outcome run = run_curl(curl_request(curl_probe::cors, target_of(w.next), {"Origin: " + w.t.sent}), left);
     take_hop(w, options, run.success, !run.success && stopped_by_bound(run), run.cause, std::move(run.reply));

@@ -16,7 +16,7 @@ using cors_clock = std::chrono::steady_clock;
 
 // "the CORS check's 15 s ran out {at}, before the browser's verdict could be
 // known": the check's own bound, not an answer of the server's.
-text out_of_time(const run_options& whole, const text& at);
+text out_of_time(const curl_options& whole, const text& at);
 
 // Whether a run stopped at the check's bound rather than for want of an
 // answer: the runner stopped curl, or curl's time ran out after it had
@@ -25,7 +25,7 @@ bool stopped_by_bound(const curl_outcome& run);
 
 // options with the time left until deadline; below half a second there is
 // no time for another request.
-bool time_left(const run_options& options, cors_clock::time_point deadline, run_options* left);
+bool time_left(const curl_options& options, cors_clock::time_point deadline, curl_options* left);
 
 // The answer a browser ends with after following redirects in CORS mode
 // (Fetch's HTTP-redirect fetch), and what happened on the way.
@@ -70,11 +70,11 @@ redirect_walk start_walk(const endpoint_url& endpoint, const std::string& origin
 // Whether the walk goes on: true with the next request in w (w.next, sent
 // with Origin: w.t.sent); false when the final answer is known or the
 // browser stops (w.t.refusal) or the bound ran out (w.t.unknown).
-bool next_hop(redirect_walk& w, const run_options& options, cors_clock::time_point deadline);
+bool next_hop(redirect_walk& w, const curl_options& options, cors_clock::time_point deadline);
 
 // The answer to the hop next_hop chose: the final answer so far, or why
 // the walk ends here. stopped: the check's bound stopped the request.
-void take_hop(redirect_walk& w, const run_options& options, bool answered, bool stopped, const text& cause,
+void take_hop(redirect_walk& w, const curl_options& options, bool answered, bool stopped, const text& cause,
               curl_reply reply);
 
 // Whether the walk has ended without a verdict or a refusal on the way.
@@ -82,6 +82,6 @@ bool walk_open(const redirect_walk& w);
 
 // The whole walk for one origin, one request at a time.
 cors_trail follow_redirects(const endpoint_url& endpoint, const std::string& origin, curl_reply first,
-                            const run_options& options, cors_clock::time_point deadline);
+                            const curl_options& options, cors_clock::time_point deadline);
 
 }  // namespace velmaro

@@ -82,10 +82,10 @@ std::vector<probe_class> scan_classes(const endpoint_url& endpoint, const origin
 // bound: each one's reply, by its place; nullopt for one that got no reply
 // in time. *trouble says why no request could be sent, when none could.
 std::vector<std::optional<curl_reply>> all_at_once(const std::vector<parallel_request>& requests,
-                                                   const run_options& options, cors_clock::time_point deadline,
+                                                   const curl_options& options, cors_clock::time_point deadline,
                                                    text* trouble) {
   std::vector<std::optional<curl_reply>> replies(requests.size());
-  run_options left;
+  curl_options left = options;
   if (requests.empty() || !time_left(options, deadline, &left)) return replies;
   // Each request's header block goes to a file of its own in memory, with
   // no name anywhere: nothing to remove, whatever ends the run.
@@ -126,7 +126,7 @@ bool out_of_time_reply(const std::optional<curl_reply>& reply) { return !reply |
 
 }  // namespace
 
-void scan_origins(const endpoint_url& endpoint, const origin_value& origin, const run_options& options,
+void scan_origins(const endpoint_url& endpoint, const origin_value& origin, const curl_options& options,
                   cors_clock::time_point deadline, check_result* r) {
   const std::vector<probe_class> classes = scan_classes(endpoint, origin);
   if (classes.empty()) return;

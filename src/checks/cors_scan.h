@@ -20,7 +20,7 @@ inline constexpr std::string_view unowned_origin = "https://velmaro-check.invali
 // check's bound; each final answer (after redirects, as a browser follows
 // them) judged by the code that judges the typed origin. Its lines and
 // facts go to r.
-void scan_origins(const endpoint_url& endpoint, const origin_value& origin, const run_options& options,
+void scan_origins(const endpoint_url& endpoint, const origin_value& origin, const curl_options& options,
                   cors_clock::time_point deadline, check_result* r);
 
 // The origins the scan of careless matches sends, in its order, for the

@@ -224,7 +224,7 @@ text latency_message(std::string_view time_total, bool* ok) {
   return latency_text(value);
 }
 
-check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options, const resolved_host* lookup) {
+check_result curl_ping_check(const endpoint_url& endpoint, const curl_options& options, const resolved_host* lookup) {
   curl_outcome run = run_probe(curl_probe::connectivity, endpoint, options);
   check_result r;
   if (run.success) {
@@ -258,7 +258,7 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
                               ") goes with every request as Basic credentials.");
   }
   std::vector<fact> notes;
-  const environment env = environment_of(options);
+  const environment env = options.environment_given();
   if (text note = curl_config_file_note(env); !note.empty()) {
     append_line(r.result, note);
     notes.push_back({finding::curlrc_not_read, {}, request_kind::connectivity});
@@ -294,13 +294,13 @@ check_result curl_ping_check(const endpoint_url& endpoint, const run_options& op
   return r;
 }
 
-check_result check_status_code(const endpoint_url& endpoint, const run_options& options) {
+check_result check_status_code(const endpoint_url& endpoint, const curl_options& options) {
   // One bound for the request and the one look past a redirect.
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   // The body's start is kept, for the first line of an error's body; without
   // a file for it, the status alone is asked for.
-  temp_file body(body_file_pattern("status", environment_of(options)));
-  run_options bounded = options;
+  temp_file body(body_file_pattern("status", options.environment_given()));
+  curl_options bounded = options;
   bounded.file_size_limit = body_limit;
   // curl writes through the descriptor made with the file, never by its name.
   if (body.error() == 0) bounded.pass_fds = {body.fd()};
@@ -332,7 +332,7 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
     r.facts.push_back({finding::redirect, outside(outside_kind::server, target), request_kind::status, 0});
     // One more request, following the redirects as curl -L does, so that
     // the answer at their end is known too.
-    run_options left = options;
+    curl_options left = options;
     left.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.timeout >= std::chrono::milliseconds(500)) {
       const curl_outcome followed = run_probe(curl_probe::follow, endpoint, left);
@@ -429,7 +429,7 @@ check_result check_status_code(const endpoint_url& endpoint, const run_options& 
   return r;
 }
 
-check_result check_headers(const endpoint_url& endpoint, const run_options& options) {
+check_result check_headers(const endpoint_url& endpoint, const curl_options& options) {
   curl_outcome run = run_probe(curl_probe::headers, endpoint, options);
   if (!run.success) {
     // Headers that arrived before curl gave up are shown, then why it did.
@@ -442,7 +442,7 @@ check_result check_headers(const endpoint_url& endpoint, const run_options& opti
   return {marked(mark_ok, "HTTP Headers retrieved:\n") + header_blocks(trim_view(run.reply.headers)), true};
 }
 
-check_result measure_latency(const endpoint_url& endpoint, const run_options& options) {
+check_result measure_latency(const endpoint_url& endpoint, const curl_options& options) {
   curl_outcome run = run_probe(curl_probe::latency, endpoint, options);
   if (!run.success) {
     // The address curl reached: none when its connection was never made,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/http_status.h"
-#include "curl/command_runner.h"
+#include "curl/curl_adapter.h"
 #include "net/host_lookup.h"
 #include "common/check_result.h"
 #include "common/url.h"
@@ -20,21 +20,21 @@ namespace velmaro {
 // exists, and a line when curl did not go straight to the endpoint (a
 // proxy, or nothing to explain it). A failure shows curl's message.
 // The host's own addresses come from lookup when given (the DNS check's).
-check_result curl_ping_check(const endpoint_url& endpoint, const run_options& options = {},
+check_result curl_ping_check(const endpoint_url& endpoint, const curl_options& options,
                              const resolved_host* lookup = nullptr);
 
 // The status code with its reason phrase (status_code_message); success
 // whenever a code arrived, a 404 included. A failed run gives the error
 // line, then curl's message with the status that had arrived first.
-check_result check_status_code(const endpoint_url& endpoint, const run_options& options = {});
+check_result check_status_code(const endpoint_url& endpoint, const curl_options& options);
 
 // The response headers exactly as curl wrote them, status line first; a
 // failed run gives the error line and curl's message.
-check_result check_headers(const endpoint_url& endpoint, const run_options& options = {});
+check_result check_headers(const endpoint_url& endpoint, const curl_options& options);
 
 // curl's total time (latency_message); success false when curl failed or
 // wrote a time that is not a number.
-check_result measure_latency(const endpoint_url& endpoint, const run_options& options = {});
+check_result measure_latency(const endpoint_url& endpoint, const curl_options& options);
 
 // The status check's message for a code read from curl: ✅ for 2xx, ❌ for
 // 4xx and 5xx, ⚠️ for 429, and no marker for the rest.

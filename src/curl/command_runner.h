@@ -41,11 +41,6 @@ struct run_options {
 // the file the caller created, whatever its name now points to.
 inline std::string passed_fd_path(size_t i = 0) { return "/dev/fd/" + std::to_string(3 + i); }
 
-// The environment a run reads: the one given, else the process's own now.
-inline environment environment_of(const run_options& options) {
-  return options.env != nullptr ? *options.env : environment::of_process();
-}
-
 // What run_cmd saw besides its result text.
 struct run_details {
   // The child's exit status, or -1 when it did not exit normally in time.

@@ -229,7 +229,7 @@ std::vector<curl_reply> read_curl_replies(std::string_view raw_out) {
 
 curl_target target_of(const endpoint_url& url) { return {url.curl_text, url.has_password() || !url.user.empty()}; }
 
-curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options,
+curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const curl_options& options,
                        const std::vector<std::string>& extra_headers) {
   return run_curl(curl_request(probe, target_of(endpoint), extra_headers), options);
 }
@@ -239,7 +239,8 @@ std::chrono::milliseconds curl_time_limit(std::chrono::milliseconds runner_limit
   return runner_limit - (runner_limit >= milliseconds(2000) ? milliseconds(500) : runner_limit / 4);
 }
 
-curl_outcome run_curl(const curl_invocation& curl, run_options options) {
+curl_outcome run_curl(const curl_invocation& curl, const curl_options& given) {
+  run_options options = given;
   // curl reads every argument and configuration value as a C string: a NUL
   // would end an origin or a credential early, and the request would carry
   // what is left. Such an answer is refused before anything is sent.

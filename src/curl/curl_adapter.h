@@ -5,6 +5,7 @@
 // through a shell, so user text reaches curl as one argument each.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,15 +127,28 @@ struct curl_outcome {
 inline constexpr size_t curl_header_total_limit = 300 * 1024;
 inline constexpr size_t curl_header_line_limit = 100 * 1024;
 
+// The options of a check's curl runs: the runner's, with the environment
+// the session read, which curl gets over the process's own. It has to be
+// given: a check never reads the process's environment behind the session's
+// back. Copies share the one environment.
+struct curl_options : run_options {
+  explicit curl_options(const environment& read) : environment_read(std::make_shared<const environment>(read)) {
+    env = environment_read.get();
+  }
+  // The environment env points to.
+  std::shared_ptr<const environment> environment_read;
+  const environment& environment_given() const { return *environment_read; }
+};
+
 // Runs the invocation through run_cmd, its configuration (if any) on the
 // child's standard input. curl is given a time limit a little under the
 // runner's, so that on a slow transfer it still reports how far it got and
 // what status it received; the runner's own limit stays as the backstop.
-curl_outcome run_curl(const curl_invocation& curl, run_options options = {});
+curl_outcome run_curl(const curl_invocation& curl, const curl_options& options);
 
 // One probe of the endpoint (curl_request, then run_curl), with
 // extra_headers added.
-curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const run_options& options = {},
+curl_outcome run_probe(curl_probe probe, const endpoint_url& endpoint, const curl_options& options,
                        const std::vector<std::string>& extra_headers = {});
 
 // How far curl's connection got, where its write-out tells: no connection

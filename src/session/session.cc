@@ -75,7 +75,7 @@ namespace {
 struct run_context {
   const endpoint_url& endpoint;
   const environment& env;
-  run_options curl_options;
+  curl_options curl;
   resolved_host lookup;
   // The DNS, port and TLS checks look at the host the endpoint names.
   std::string host() const { return endpoint.lookup_host(); }
@@ -92,7 +92,7 @@ void add_name_checks(report_pieces& pieces, run_context& run) {
   pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(run.host(), &run.lookup); }, no_limit,
              "Running DNS check...");
   pieces.add(check_id::connectivity, "Connectivity Test",
-             [&] { return curl_ping_check(run.endpoint, run.curl_options, &run.lookup); }, curl_limit,
+             [&] { return curl_ping_check(run.endpoint, run.curl, &run.lookup); }, curl_limit,
              "Running curl to verify API endpoint is operational...");
 }
 
@@ -146,13 +146,13 @@ void add_request_checks(report_pieces& pieces, run_context& run, const auth_data
                         const origin_value& cors_origin) {
   const endpoint_url& endpoint = run.endpoint;
   const check_result status = pieces.add(
-      check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint, run.curl_options); }, curl_limit);
-  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint, run.curl_options); }, curl_limit);
+      check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint, run.curl); }, curl_limit);
+  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint, run.curl); }, curl_limit);
   const std::string preflight_header = preflight_header_for(auth);
   pieces.add(
       check_id::cors, "CORS Header Check",
-      [&] { return check_cors(endpoint, cors_origin, preflight_header, run.curl_options); }, curl_limit);
-  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint, run.curl_options); }, curl_limit);
+      [&] { return check_cors(endpoint, cors_origin, preflight_header, run.curl); }, curl_limit);
+  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint, run.curl); }, curl_limit);
   pieces.add(
       check_id::authentication, "Authentication Test",
       [&] {
@@ -162,7 +162,7 @@ void add_request_checks(report_pieces& pieces, run_context& run, const auth_data
         for (const fact& f : status.facts) {
           if (f.kind == finding::http_status) status_without = f.status;
         }
-        return check_authentication(endpoint, auth, run.curl_options, status_without);
+        return check_authentication(endpoint, auth, run.curl, status_without);
       },
       curl_limit);
 }
@@ -210,8 +210,7 @@ int run_session() {
   pieces.report.push_back(report_header(endpoint.text, timestamp, pieces.as_html));
   pieces.text_report.push_back(report_header(endpoint.text, timestamp, false));
 
-  run_context run{endpoint, env, {}, {}};
-  run.curl_options.env = &env;
+  run_context run{endpoint, env, curl_options(env), {}};
   add_name_checks(pieces, run);
   ask("Press Enter to continue...");
   add_port_check(pieces, run);

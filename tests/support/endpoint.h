@@ -7,7 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/environment.h"
 #include "common/url.h"
+#include "curl/curl_adapter.h"
 
 namespace velmaro::fixture {
 
@@ -20,5 +22,9 @@ inline endpoint_url endpoint_of(std::string_view text) {
 
 // An origin as if typed at the prompt.
 inline origin_value origin_of(std::string_view typed) { return parse_origin(typed, true); }
+
+// Options for a check's curl runs with the test process's environment as it
+// stands now (a test may have set a proxy variable before).
+inline curl_options here() { return curl_options(environment::of_process()); }
 
 }  // namespace velmaro::fixture
