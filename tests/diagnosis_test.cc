@@ -689,6 +689,32 @@ TEST(DiagnosisTest, Rules) {
        ok + "The endpoint answered 200 OK in 0.123 s.\n" + warn +
            "The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see SSL "
            "Certificate Validation)."},
+      {"429 with and without credentials is said once",
+       with(healthy({status("429 Too Many Requests")}),
+            section(check_id::authentication, "Authentication Test", true, {authenticated("429 Too Many Requests")})),
+       true,
+       warn + "The endpoint answers 429 Too Many Requests with or without the credentials: it limits the rate of "
+              "requests, whatever they carry (see Authentication Test)."},
+      {"the same failure at two places is two lines",
+       [] {
+         auto s = healthy();
+         s[4] = section(check_id::headers, "HTTP Headers", false,
+                        {curl_fact(finding::connection_refused, request_kind::headers, 7, "curl: (7) refused",
+                                   "api.test:443")});
+         s[5] = section(check_id::cors, "CORS Header Check", false,
+                        {curl_fact(finding::connection_refused, request_kind::cors, 7, "curl: (7) refused",
+                                   "other.test:443")});
+         return s;
+       }(),
+       true,
+       fail + "Some requests found nothing accepting connections on api.test:443: curl: (7) refused (see HTTP "
+              "Headers).\n" +
+           fail + "Some requests found nothing accepting connections on other.test:443: curl: (7) refused (see CORS "
+                  "Header Check)."},
+      {"an unanswered address on another port than the endpoint's",
+       with(healthy(), section(check_id::port, "Port 81 Check", true,
+                               {own(finding::address_unanswered, "api.test:81", false, "127.0.0.9 (refused)")})),
+       true, ok + "No problem found: the endpoint answered 200 OK in 0.123 s."},
       {"plain HTTP: the TLS check's port 443 is not the endpoint's",
        [] {
          auto s = healthy();

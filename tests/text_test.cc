@@ -124,6 +124,8 @@ TEST(TextTest, EveryFormOfASecret) {
   secrets::remember_pair("al%69ce", "w%6Fnder");
   secrets::remember_pair("bob", "pw");
   secrets::remember("t\u00f6k-sekret");
+  // Ten bytes: its base64 ends in "==" and holds a "+".
+  secrets::remember("~~~>tok?en");
   static const struct {
     std::string in;
     std::string masked;
@@ -152,6 +154,12 @@ TEST(TextTest, EveryFormOfASecret) {
       {"x=al%69ce%3Aw%6fnder", "x=****"},
       // A token echoed in base64.
       {"t=" + padless(url_safe(secrets::base64("k%2By+z-key"))), "t=****"},
+      // Both "=" of the padding dropped, in either alphabet.
+      {"b=fn5+PnRvaz9lbg&x", "b=****&x"},
+      {"b=fn5-PnRvaz9lbg&x", "b=****&x"},
+      {"b=fn5+PnRvaz9lbg==", "b=****"},
+      // A percent escape that ends the text.
+      {"k%2By+z-ke%79", "****"},
       // A URL built from a Location that holds a non-ASCII token.
       {"http://h/e?x=t%C3%B6k-sekret&y=1", "http://h/e?x=****&y=1"},
       // Encoded twice, written into JSON, written into HTML.
@@ -166,6 +174,7 @@ TEST(TextTest, EveryFormOfASecret) {
   for (const auto& c : cases) EXPECT_EQ(secrets::mask(c.in), c.masked) << c.in;
   EXPECT_EQ(secrets::base64("ann:pw"), "YW5uOnB3");
   EXPECT_EQ(secrets::percent_decoded("a%41%zz"), "aA%zz");
+  EXPECT_EQ(secrets::percent_decoded("a%41"), "aA");
   secrets::forget_all();
 }
 
@@ -222,6 +231,11 @@ TEST(TextTest, StructureOnANormalisedView) {
       {"-", false, true},
       {"* * *", false, true},
       {"<!--", false, true},
+      // Up to three spaces of indent still open a CommonMark block.
+      {"   <!--", false, true},
+      {"   ===", false, true},
+      {"   * * *", false, true},
+      {"  # Diagnosis", true, true},
       {"<h2>Diagnosis</h2>", false, true},
       {"    <pre>", false, false},
       {"Diagnosis", false, false},

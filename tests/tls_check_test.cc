@@ -1,5 +1,8 @@
 #include "common/output_edge.h"
 #include "checks/tls_check.h"
+#include "checks/tls_names.h"
+#include "common/text.h"
+#include "net/openssl_ptr.h"
 
 #include <gtest/gtest.h>
 
@@ -538,6 +541,10 @@ TEST_F(TlsCheckTest, TrustsAndMatchesAsCurl) {
     const verdict curl_said = curl_exit == 77 ? unusable : curl_exit == 60 ? untrusted : accepted;
     EXPECT_EQ(curl_said, c.expected) << c.name << ": curl exited " << curl_exit;
     EXPECT_EQ(ours_said, c.expected) << c.name << "\n" << shown;
+    // The name is sent in SNI as curl sends it: in lower case.
+    if (c.expected != unusable) {
+      EXPECT_EQ(server.server_name(), lower_ascii(c.host)) << c.name;
+    }
     if (c.expected == unusable) {
       ASSERT_FALSE(r.facts.empty()) << c.name;
       EXPECT_EQ(r.facts.front().kind, finding::ca_setting_unusable) << c.name;
@@ -549,6 +556,36 @@ TEST_F(TlsCheckTest, TrustsAndMatchesAsCurl) {
                 std::string::npos)
           << c.name << "\n" << shown;
     }
+  }
+}
+
+// A certificate's names against a host, as the installed curl matches them
+// (asked through --resolve, so any name will do): a wildcard needs a pattern
+// of two dots at least, and of two common names only the last counts.
+TEST_F(TlsCheckTest, NamesMatchAsCurlMatchesThem) {
+  fixture::temp_dir files;
+  const std::string ours = fixture::write_file(files.path(), "ours.pem", ca_->cert_pem());
+  const struct {
+    const char* name;
+    key_and_cert kc;
+    std::string host;
+    bool matches;
+  } cases[] = {
+      {"a wildcard over a top-level name", ca_->issue({"*.test"}, {}), "api.test", false},
+      {"a wildcard over a name of two labels", ca_->issue({"*.example.test"}, {}), "api.example.test", true},
+      {"a wildcard does not cover its own base", ca_->issue({"*.example.test"}, {}), "example.test", false},
+      {"the last of two common names", ca_->issue_named("wrong.test", "", "names.test"), "names.test", true},
+      {"not the first of two common names", ca_->issue_named("names.test", "", "wrong.test"), "names.test", false},
+  };
+  for (const auto& c : cases) {
+    tls_server server(c.kc, "127.0.0.1", 0);
+    const int curl_exit = curl_exit_for(server.port(), c.host, {{"CURL_CA_BUNDLE", ours}});
+    // The test server ends each connection after its handshake (curl's 52).
+    EXPECT_EQ(curl_exit != 60, c.matches) << c.name << ": curl exited " << curl_exit;
+    bio_ptr pem(BIO_new_mem_buf(c.kc.cert_pem.data(), static_cast<int>(c.kc.cert_pem.size())));
+    x509_ptr cert(PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(cert) << c.name;
+    EXPECT_EQ(curl_names_host(cert.get(), c.host, ""), c.matches) << c.name;
   }
 }
 

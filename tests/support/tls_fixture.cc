@@ -125,12 +125,16 @@ key_and_cert test_ca::issue(const std::vector<std::string>& dns, const std::vect
   return {pem_of(key.get()), pem_of(cert.get()), chain_pem_};
 }
 
-key_and_cert test_ca::issue_named(const std::string& cn, const std::string& san) const {
+key_and_cert test_ca::issue_named(const std::string& cn, const std::string& san, const std::string& last_cn) const {
   evp_pkey_ptr key = new_key();
   x509_ptr cert = new_cert(key.get(), cn, -3600, 30L * 86400);
+  if (!last_cn.empty()) {
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(last_cn.c_str()), -1, -1, 0);
+  }
   X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get()));
   add_ext(cert.get(), cert_.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_ext(cert.get(), cert_.get(), NID_subject_alt_name, san.c_str());
+  if (!san.empty()) add_ext(cert.get(), cert_.get(), NID_subject_alt_name, san.c_str());
   X509_sign(cert.get(), key_.get(), EVP_sha256());
   return {pem_of(key.get()), pem_of(cert.get()), chain_pem_};
 }

@@ -40,7 +40,9 @@ class test_ca {
                      long from_s = -3600, long until_s = 30L * 86400, bool san = true) const;
   // A leaf whose common name is cn and whose subjectAltName is san, in
   // OpenSSL's configuration form ("IP:127.0.0.5, DNS:f*.example.test").
-  key_and_cert issue_named(const std::string& cn, const std::string& san) const;
+  // With last_cn, the subject holds a second common name after cn; with san
+  // empty, there is no subjectAltName at all.
+  key_and_cert issue_named(const std::string& cn, const std::string& san, const std::string& last_cn = {}) const;
   // A leaf for one DNS name with a key of its own (an old 1024-bit RSA key,
   // say) signed with digest (EVP_sha1(), say).
   // extensions are added as OpenSSL's configuration gives them
