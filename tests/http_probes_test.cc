@@ -1455,6 +1455,69 @@ TEST(CorsVerdictTest, ScanOfCarelessMatches) {
   }
 }
 
+// The probe origins keep the front end's port, and come from the endpoint's
+// own origin when none was typed or what was typed is no origin.
+TEST(CorsVerdictTest, ScanOriginsFromTheOriginTyped) {
+  const endpoint_url endpoint = fixture::endpoint_of("http://api.test:8080/x");
+  const std::vector<std::string> front = {
+      "https://velmaro-check.invalid",
+      "null",
+      "https://www.front.test.velmaro-check.invalid:4443",
+      "https://velmarowww.front.test:4443",
+      "https://wwwxfront.test:4443",
+      "http://www.front.test:4443",
+      "https://velmaro-check.www.front.test:4443",
+      "https://www.front.test:4444",
+      "https://www.front.test_.velmaro-check.invalid:4443",
+      "http://localhost",
+  };
+  const std::vector<std::string> own = {
+      "https://velmaro-check.invalid",
+      "null",
+      "https://api.test.velmaro-check.invalid:8080",
+      "https://velmaroapi.test:8080",
+      "https://apixtest:8080",
+      "http://api.test:8080",
+      "https://velmaro-check.api.test:8080",
+      "https://api.test:8081",
+      "https://api.test_.velmaro-check.invalid:8080",
+      "http://localhost",
+  };
+  EXPECT_EQ(scan_origins_for(endpoint, fixture::origin_of("https://www.front.test:4443/app")), front);
+  EXPECT_EQ(scan_origins_for(endpoint, parse_origin(endpoint.default_origin(), false)), own);
+  EXPECT_EQ(scan_origins_for(endpoint, fixture::origin_of("not an origin")), own);
+  // A URL with user-info is one a browser's fetch refuses: nothing to scan.
+  EXPECT_TRUE(scan_origins_for(fixture::endpoint_of("http://u:p@api.test/x"), fixture::origin_of("https://f.test"))
+                  .empty());
+}
+
+// A class let in with credentials at the end of a redirect whose own answer
+// allows it without them: a browser's request with cookies stops at the
+// redirect, so the scan says "not with credentials".
+TEST(CorsVerdictTest, ScanCredentialsAlongRedirects) {
+  const std::string real = "https://www.front.test";
+  fixture::http_server server;
+  auto prefix = [real](const httplib::Request& req) { return req.get_header_value("Origin").starts_with(real + "."); };
+  server.server.Get("/hop", [&](const httplib::Request& req, httplib::Response& res) {
+    if (prefix(req)) res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.status = 302;
+    res.set_header("Location", "/end");
+  });
+  server.server.Get("/end", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!prefix(req)) return;
+    res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+    res.set_header("Access-Control-Allow-Credentials", "true");
+  });
+  server.start();
+  check_result r = check_cors(fixture::endpoint_of(server.url("/hop")), fixture::origin_of(real), {}, fixture::here());
+  const std::string shown = shown_text(r.result);
+  for (const fact& f : r.facts) EXPECT_NE(f.kind, finding::cors_origin_class) << shown;
+  EXPECT_NE(shown.find("The server also allows https://www.front.test.velmaro-check.invalid, though not with "
+                       "credentials (a prefix match"),
+            std::string::npos)
+      << shown;
+}
+
 // The scan's probes go at once: a server that takes 3 s an answer still has
 // every class judged within the check's bound; and one class that
 // redirects forever, slowly, leaves the others judged and is named as the

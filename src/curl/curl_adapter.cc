@@ -183,7 +183,7 @@ curl_invocation curl_parallel(curl_probe probe, const std::vector<parallel_reque
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(curl_time_limit(limit).count()) / 1000.0);
   curl_invocation run;
-  run.requests = requests.size();
+  run.parallel = true;
   for (size_t i = 0; i < requests.size(); ++i) {
     std::vector<std::string> one = curl_command(probe, requests[i].url, requests[i].headers, {}, i);
     // Transfers at once write their header lines between each other's:
@@ -289,12 +289,12 @@ curl_outcome run_curl(const curl_invocation& curl, const curl_options& given) {
     outcome.words = details.timed_out ? "curl did not finish within " + own(limit) + " s and was stopped"
                                       : "curl could not be run: " + own(details.error);
     // The requests of a run that had ended keep their replies.
-    if (curl.requests > 1) outcome.replies = read_curl_replies(details.raw_out);
+    if (curl.parallel) outcome.replies = read_curl_replies(details.raw_out);
     return outcome;
   }
   // Read as it arrived: what is shown of it is masked and escaped where it is written out.
   outcome.reply = read_curl_reply(details.raw_out);
-  if (curl.requests > 1) outcome.replies = read_curl_replies(details.raw_out);
+  if (curl.parallel) outcome.replies = read_curl_replies(details.raw_out);
   outcome.headers_over_limit = curl_exit_of(details.exit_code) == curl_exit::receive_error &&
                                outcome.reply.headers.size() > curl_header_total_limit - curl_header_line_limit;
   if (!run.success) {

@@ -49,7 +49,9 @@ inline constexpr int curl_connect_limit_seconds = 5;
 struct curl_invocation {
   std::vector<std::string> argv;
   std::string config;
-  size_t requests = 1;  // more than one for curl_parallel
+  // Made by curl_parallel, whose requests each write out a reply of their
+  // own, however many there are (one included).
+  bool parallel = false;
 };
 
 // The probe's command line, with config (credential lines, already in curl's
@@ -100,7 +102,7 @@ struct curl_outcome {
   // curl exited with status 0 within the limit: a response arrived.
   bool success = false;
   curl_reply reply;
-  // For a run of several requests (curl_parallel), each one's reply, by the
+  // For a run of curl_parallel (of one request too), each one's reply, by the
   // order they ended in; also those that ended before the runner stopped curl.
   std::vector<curl_reply> replies;
   // Why curl failed, for display in one line: curl's own message ("curl:
