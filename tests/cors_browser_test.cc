@@ -107,8 +107,11 @@ readable verdict_of(const std::string& cors, const std::string& key) {
   r.with_credentials = r.plain && cors.find("A request with credentials") == std::string::npos &&
                        cors.find("Wildcard origin (*)") == std::string::npos;
   // Chromium lets "*" cover authorization, which the warning says.
-  r.with_authorization = r.plain && (cors.find("may send the request with its authorization header") != std::string::npos ||
-                                     cors.find("which the current Chromium lets cover authorization") != std::string::npos);
+  // A preflight refused at a redirect's target stops the request too.
+  r.with_authorization = r.plain &&
+                         (cors.find("may send the request with its authorization header") != std::string::npos ||
+                          cors.find("which the current Chromium lets cover authorization") != std::string::npos) &&
+                         cors.find("cannot send the request") == std::string::npos;
   r.with_api_key = r.plain && key.find("may send the request with its x-api-key header") != std::string::npos &&
                    key.find("cannot send the request") == std::string::npos;
   return r;
