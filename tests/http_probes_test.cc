@@ -253,8 +253,45 @@ TEST(FailureTextTest, EveryDocumentedExitCode) {
   for (int code = 0; code < 100; ++code) documented += curl_exit_of(code) != curl_exit::undocumented;
   // The 83 codes of curl 7.88's manual page, and 97 to 99 of libcurl's.
   EXPECT_EQ(documented, 86);
-  // A SOCKS proxy's failed handshake stops at the proxy.
-  EXPECT_EQ(proxy_stop_of(97, 0, true, false), proxy_stop::handshake_failed);
+}
+
+// Where a request through a proxy stopped, from curl's exit code, its
+// CONNECT answer, whether it connected and whether the proxy is https://:
+// only what happened at the proxy is the proxy's.
+TEST(FailureTextTest, ProxyStops) {
+  static const struct {
+    int exit, connect_code;
+    bool connected, https_proxy;
+    proxy_stop stop;
+  } cases[] = {
+      {5, 0, false, false, proxy_stop::not_resolved},
+      {7, 0, false, false, proxy_stop::unreachable},
+      {28, 0, false, false, proxy_stop::dropped},
+      // Time ran out after the proxy had connected: the endpoint was slow.
+      {28, 0, true, false, proxy_stop::none},
+      {28, 200, true, false, proxy_stop::none},
+      {56, 403, true, false, proxy_stop::tunnel_refused},
+      {56, 407, true, false, proxy_stop::auth_required},
+      {56, 200, true, false, proxy_stop::none},
+      {35, 0, true, true, proxy_stop::tls_refused},
+      {60, 0, true, true, proxy_stop::tls_refused},
+      {35, 200, true, false, proxy_stop::tunnel_closed},
+      // The endpoint's own certificate, through a tunnel the proxy granted.
+      {60, 200, true, false, proxy_stop::none},
+      {60, 200, true, true, proxy_stop::none},
+      // A SOCKS proxy's failed handshake stops at the proxy.
+      {97, 0, true, false, proxy_stop::handshake_failed},
+      // What the endpoint answered, or did not, through the proxy.
+      {0, 200, true, false, proxy_stop::none},
+      {1, 0, true, false, proxy_stop::none},
+      {6, 0, true, false, proxy_stop::none},
+      {52, 200, true, false, proxy_stop::none},
+      {23, 0, true, false, proxy_stop::none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxy_stop_of(c.exit, c.connect_code, c.connected, c.https_proxy), c.stop)
+        << c.exit << " " << c.connect_code << " " << c.connected << " " << c.https_proxy;
+  }
 }
 
 TEST(StatusMessageTest, PrefixRulesAndUnregisteredCodes) {

@@ -189,6 +189,9 @@ proxy_stop proxy_stop_of(int exit_code, int connect_code, bool connected, bool h
       if (!tunnel && https_proxy) return proxy_stop::tls_refused;
       if (granted && curl_exit_of(exit_code) == curl_exit::tls_connect_error) return proxy_stop::tunnel_closed;
       return proxy_stop::none;
+    case curl_exit::proxy_handshake:
+      // A SOCKS proxy that refused or broke its own handshake.
+      return proxy_stop::handshake_failed;
     case curl_exit::ok:
     case curl_exit::unsupported_protocol:
     case curl_exit::url_malformed:
@@ -196,9 +199,6 @@ proxy_stop proxy_stop_of(int exit_code, int connect_code, bool connected, bool h
     case curl_exit::write_error:
     case curl_exit::empty_reply:
     case curl_exit::out_of_memory:
-    case curl_exit::proxy_handshake:
-      // A SOCKS proxy that refused or broke its own handshake.
-      return proxy_stop::handshake_failed;
     case curl_exit::ca_setting_unusable:
     case curl_exit::send_error:
     case curl_exit::own_message:
