@@ -1215,6 +1215,33 @@ TEST(ProxyNoteTest, AgreesWithCurl) {
 // With no proxy variable set, an address the name's own lookup did not give
 // is the name's answer changing, not a detour: no proxy line. curl resolves
 // localhost itself, to ::1 too; this program's hosts file says 127.0.0.1.
+// Where curl connected names the proxy it used, whatever the reading of its
+// rules says: here no_proxy exempts the endpoint, yet curl reached the
+// proxy's address and port, so the note names that proxy and its variable.
+// And a time-out once curl had connected through a granted tunnel is no
+// proxy failure.
+TEST(ProxyNoteTest, WhereCurlConnectedNamesTheProxy) {
+  const endpoint_url endpoint = fixture::endpoint_of("https://127.0.0.9:9/");
+  const environment env = environment::of_process()
+                              .with("https_proxy", "http://127.0.0.1:3128")
+                              .with("HTTPS_PROXY", std::nullopt)
+                              .with("no_proxy", "127.0.0.9")
+                              .with("NO_PROXY", std::nullopt)
+                              .with("all_proxy", std::nullopt)
+                              .with("ALL_PROXY", std::nullopt);
+  std::vector<fact> facts;
+  curl_route route{"127.0.0.1", 3128, 0, 200, {}};
+  EXPECT_EQ(shown_text(proxy_note(endpoint, route, &facts, nullptr, env)),
+            "\u26A0\uFE0F curl sends the requests for this endpoint through the proxy http://127.0.0.1:3128 (set in "
+            "https_proxy). The DNS, port and TLS checks connect directly, so their results may differ.");
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].kind, finding::proxy_used);
+  facts.clear();
+  curl_route slow{"127.0.0.1", 3128, 28, 200, "curl: (28) Operation timed out"};
+  EXPECT_EQ(shown_text(proxy_note(endpoint, slow, &facts, nullptr, env)).find("could not use the proxy"),
+            std::string::npos);
+}
+
 TEST(ProxyNoteTest, NoVariableNoDetour) {
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                            "NO_PROXY", "HTTP_PROXY"}) {
