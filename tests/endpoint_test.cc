@@ -256,6 +256,13 @@ TEST(EndpointTest, PasswordUrlIsNotAnArgument) {
   for (const auto& arg : secret.argv) EXPECT_EQ(arg.find("s3cret"), std::string::npos) << arg;
   EXPECT_EQ(secret.config, "url = \"https://a:s3cret@h/x\"\n");
   EXPECT_EQ(std::vector<std::string>(secret.argv.end() - 2, secret.argv.end()), (std::vector<std::string>{"-K", "-"}));
+
+  // A user name alone is a credential too (a token typed as the user).
+  const std::optional<endpoint_url> user_only = parse_endpoint("https://t0ken-abcdef@h/x");
+  ASSERT_TRUE(user_only);
+  curl_invocation named = curl_request(curl_probe::status_code, target_of(*user_only));
+  for (const auto& arg : named.argv) EXPECT_EQ(arg.find("t0ken-abcdef"), std::string::npos) << arg;
+  EXPECT_NE(named.config.find("t0ken-abcdef"), std::string::npos);
 }
 
 }  // namespace

@@ -255,6 +255,14 @@ TEST(FailureTextTest, EveryDocumentedExitCode) {
   EXPECT_EQ(documented, 86);
 }
 
+// An http:// request answered with nothing HTTP (no status line, not a
+// byte, a reset) is what a TLS server does: those codes start the probe for
+// TLS on the port; a refusal or a time-out does not.
+TEST(FailureTextTest, PlainRequestRefused) {
+  for (int code : {1, 52, 56}) EXPECT_TRUE(plain_request_refused(code)) << code;
+  for (int code : {0, 6, 7, 28, 35, 60}) EXPECT_FALSE(plain_request_refused(code)) << code;
+}
+
 // Where a request through a proxy stopped, from curl's exit code, its
 // CONNECT answer, whether it connected and whether the proxy is https://:
 // only what happened at the proxy is the proxy's.

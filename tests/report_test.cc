@@ -448,6 +448,36 @@ TEST(PhasesFigureTest, CurlsOrderAndPositions) {
   }
 }
 
+// Over https the phases are DNS, connect, TLS, server and transfer, each
+// curl's own time minus the one before it: the TLS handshake takes time of
+// its own, and the phases add up to curl's total.
+TEST(PhasesFigureTest, HttpsPhasesAddUp) {
+  fixture::test_ca ca;
+  fixture::temp_dir dir;
+  fixture::https_server server(ca.issue({}, {"127.0.0.1"}), dir.path(), "127.0.0.1", 0);
+  server.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  server.start();
+  const std::string bundle = fixture::write_file(dir.path(), "ca.pem", ca.cert_pem());
+  const curl_options trusting(environment::of_process().with("CURL_CA_BUNDLE", bundle));
+  const check_result r =
+      measure_latency(fixture::endpoint_of("https://127.0.0.1:" + std::to_string(server.port()) + "/"), trusting);
+  ASSERT_TRUE(r.success) << shown_text(r.result);
+  std::vector<std::string> names;
+  double sum = 0;
+  for (const phase& p : r.phases) {
+    names.push_back(p.name);
+    sum += p.seconds;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"DNS", "connect", "TLS", "server", "transfer"}));
+  ASSERT_EQ(r.phases.size(), 5u);
+  EXPECT_GT(r.phases[2].seconds, 0.0) << shown_text(r.result);
+  double total = -1;
+  for (const fact& f : r.facts) {
+    if (f.kind == finding::latency) total = f.seconds;
+  }
+  EXPECT_NEAR(sum, total, 0.000002) << shown_text(r.result);
+}
+
 TEST(PhasesFigureTest, LabelledAndSelfContained) {
   const std::vector<phase> phases{{"DNS", 0.002}, {"connect", 0.011}, {"TLS", 0.043}, {"server", 0.310},
                                   {"transfer", 0.004}};
