@@ -2,6 +2,7 @@
 #include "common/secrets.h"
 #include "curl/failure_text.h"
 #include "report/diagnosis.h"
+#include "report/diagnosis_sentences.h"
 
 #include <gtest/gtest.h>
 
@@ -733,6 +734,30 @@ TEST(DiagnosisTest, Rules) {
     check_result r = diagnose(in);
     EXPECT_EQ(shown_text(r.result), c.lines) << c.name;
     EXPECT_TRUE(r.success) << c.name;
+  }
+}
+
+// Every value a rule picks a sentence by has its row, and each row ends by
+// naming the section that shows the evidence.
+TEST(DiagnosisTest, EveryValueHasItsSentence) {
+  using p = certificate_problem;
+  for (p problem : {p::name_not_covered, p::chain_incomplete, p::expired, p::not_yet_valid, p::self_signed,
+                    p::unknown_issuer, p::key_too_small, p::weak_signature, p::wrong_purpose, p::key_usage,
+                    p::name_constraints}) {
+    EXPECT_TRUE(certificate_sentence(problem).ends_with("(see {section}).")) << static_cast<int>(problem);
+  }
+  EXPECT_TRUE(certificate_sentence(p::none).empty());
+  EXPECT_TRUE(certificate_sentence(p::other).empty());
+  using s = proxy_stop;
+  for (s stop : {s::none, s::not_resolved, s::unreachable, s::dropped, s::tls_refused, s::tunnel_refused,
+                 s::auth_required, s::tunnel_closed, s::handshake_failed}) {
+    EXPECT_TRUE(proxy_sentence(stop).ends_with("(see {section}).")) << static_cast<int>(stop);
+  }
+  for (const char* answer : {"no such name", "no address", "server failed", "refused", ""}) {
+    EXPECT_TRUE(resolver_sentence(answer).starts_with("The name {host} ")) << answer;
+  }
+  for (const warning_row& row : warning_sentences()) {
+    EXPECT_TRUE(row.sentence.ends_with("(see {section}).")) << static_cast<int>(row.kind);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/http_status.h"
 #include "common/output_edge.h"
+#include "report/diagnosis_sentences.h"
 
 namespace velmaro {
 namespace {
@@ -128,95 +129,7 @@ text seconds_text(double seconds) {
 // The trust set a fact names, or the system's own.
 text trust_of(const fact& f) { return f.setting.empty() ? text("the system's trusted roots") : f.setting; }
 
-// The root line for a certificate that curl and the TLS check refused, by
-// what the check found wrong with it, with the fix it implies; empty when
-// the problem has no sentence of its own.
-std::string_view certificate_line(certificate_problem problem) {
-  switch (problem) {
-    case certificate_problem::name_not_covered:
-      return "The certificate does not cover {host}: it covers only {evidence}, so every https request failed; the "
-             "endpoint needs a name the certificate covers, or the server a certificate that covers {host} (see "
-             "{section}).";
-    case certificate_problem::chain_incomplete:
-      return "The server sends its certificate without the intermediate certificate of its issuer {evidence}, so "
-             "every https request failed: the server must send its whole chain (if {evidence} is a private "
-             "authority, trust it instead) (see {section}).";
-    case certificate_problem::expired:
-      return "The {evidence} has expired, so every https request failed: the server needs a renewed certificate "
-             "(see {section}).";
-    case certificate_problem::not_yet_valid:
-      return "The {evidence} is not valid yet, so every https request failed: check the certificate's dates and "
-             "this machine's clock (see {section}).";
-    case certificate_problem::self_signed:
-      return "The server's certificate {evidence} is self-signed and not trusted here ({trust}), so every https "
-             "request failed: trust it with CURL_CA_BUNDLE, or give the server a certificate from a trusted "
-             "authority (see {section}).";
-    case certificate_problem::unknown_issuer:
-      return "The certificate's issuer {evidence} is not among the certificates trusted here ({trust}), so every "
-             "https request failed: trust that authority with CURL_CA_BUNDLE, or give the server a certificate "
-             "from a trusted one (see {section}).";
-    case certificate_problem::key_too_small:
-      return "The {evidence}, so every https request failed; the certificate is trusted, but the server needs a "
-             "new one with a larger key (RSA of 2048 bits or more, or an EC key) (see {section}).";
-    case certificate_problem::weak_signature:
-      return "The {evidence} is signed with a digest that OpenSSL and curl here refuse as too weak, so every https "
-             "request failed; the server needs a certificate signed with SHA-256 or stronger (see {section}).";
-    case certificate_problem::wrong_purpose:
-      return "The {evidence} is not made for a TLS server (its extended key usage lacks serverAuth), so every https "
-             "request failed; the server needs a certificate issued for server authentication (see {section}).";
-    case certificate_problem::key_usage:
-      return "The {evidence} has a key usage that allows no TLS server's handshake (neither digitalSignature nor "
-             "keyEncipherment), so every https request failed; the server needs a certificate whose key usage "
-             "allows it (see {section}).";
-    case certificate_problem::name_constraints:
-      return "The {evidence} names a host outside the names its issuing authority may certify (its name "
-             "constraints), so every https request failed; the certificate must come from an authority allowed to "
-             "issue for that name (see {section}).";
-    case certificate_problem::none:
-    case certificate_problem::other:
-      return {};
-  }
-  return {};
-}
 
-// The root line for a request that stopped at or inside its proxy: the
-// proxy named, never the endpoint blamed.
-std::string_view proxy_line(proxy_stop stop) {
-  switch (stop) {
-    case proxy_stop::not_resolved:
-      return "curl could not resolve the name of the proxy {where} set in {setting}, so none of its requests reached "
-             "the endpoint: {detail} (see {section}).";
-    case proxy_stop::unreachable:
-      return "Nothing accepts connections on the proxy {where} set in {setting}, so none of curl's requests reached "
-             "the endpoint (see {section}).";
-    case proxy_stop::dropped:
-      return "The proxy {where} set in {setting} accepts no connections within 5 seconds (a firewall may drop the "
-             "packets), so none of curl's requests reached the endpoint (see {section}).";
-    case proxy_stop::tls_refused:
-      return "The TLS handshake with the proxy {where} set in {setting} failed, so none of curl's requests reached "
-             "the endpoint: {detail} (this is the proxy's own certificate or TLS, not the endpoint's) (see "
-             "{section}).";
-    case proxy_stop::tunnel_refused:
-      return "The proxy {where} set in {setting} refused to open a tunnel to the endpoint with {status}, so none of "
-             "curl's requests reached it (see {section}).";
-    case proxy_stop::auth_required:
-      return "The proxy {where} set in {setting} asks for credentials (407 Proxy Authentication Required): the user "
-             "and password in {setting} are missing or wrong, so none of curl's requests reached the endpoint (see "
-             "{section}).";
-    case proxy_stop::tunnel_closed:
-      return "The proxy {where} set in {setting} opened a tunnel to the endpoint, then the TLS handshake through it "
-             "failed, so every https request failed: {detail} (the proxy, or the server behind it, ended it) (see "
-             "{section}).";
-    case proxy_stop::handshake_failed:
-      return "The handshake with the proxy {where} set in {setting} failed, so none of curl's requests reached the "
-             "endpoint: {detail} (a SOCKS proxy that refuses the connection, or another kind of proxy than the "
-             "variable says) (see {section}).";
-    case proxy_stop::none:
-      return "curl could not use the proxy set in {setting}, so none of its requests reached the endpoint (see "
-             "{section}).";
-  }
-  return {};
-}
 
 // What stopped curl's requests, in words, with the section that shows it
 // best; the TLS check's evidence names a failed handshake's cause.
@@ -235,33 +148,14 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
       if (located dns = first_fact(in, finding::name_not_resolved, [](const fact& g) { return !from_curl(g); })) {
         *title = dns.section->title;
         // The resolver's own answer says which.
-        const std::string& answer = dns.f->word;
-        if (answer == "no such name") {
-          return "The name {host} does not exist: the resolver answers that there is no such name, so every check "
-                 "and request failed for that reason; check its spelling (see {section}).";
-        }
-        if (answer == "no address") {
-          return "The name {host} has no address: the resolver knows the name but holds no IPv4 or IPv6 address for "
-                 "it, so every check and request failed for that reason (see {section}).";
-        }
-        if (answer == "server failed") {
-          return "The name {host} could not be looked up: the DNS server failed or did not answer in time, or none "
-                 "could be reached (a temporary failure, not an answer that the name does not exist), so every check "
-                 "and request failed for that reason; try again, or check the DNS servers this machine uses (see "
-                 "{section}).";
-        }
-        if (answer == "refused") {
-          return "The name {host} could not be looked up: the DNS server refused or failed to answer for good, so "
-                 "every check and request failed for that reason (see {section}).";
-        }
-        return "The name {host} does not resolve, so every check and request failed for that reason (see {section}).";
+        return std::string(resolver_sentence(dns.f->word));
       }
       return "curl could not resolve the name {host}, so every request failed for that reason: " + detail +
              " (see {section}).";
     case finding::proxy_refused:
       v->emplace_back("setting", f.setting);
       v->emplace_back("status", status_text(f.status));
-      return std::string(proxy_line(f.proxy));
+      return std::string(proxy_sentence(f.proxy));
     case finding::connection_refused:
       return "Nothing accepts connections on {where}, so every request to it failed (see {section}).";
     case finding::no_answer:
@@ -284,7 +178,7 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
         v->front().second = own.f->detail;
         v->emplace_back("evidence", own.f->evidence);
         v->emplace_back("trust", trust_of(*own.f));
-        if (std::string_view line = certificate_line(own.f->problem); !line.empty()) return std::string(line);
+        if (std::string_view line = certificate_sentence(own.f->problem); !line.empty()) return std::string(line);
       }
       return "The certificate is not trusted ({detail}), so every https request failed for that reason (see "
              "{section}).";
@@ -383,61 +277,6 @@ std::string own_check_line(const diagnosis_input& in, const fact& f, values* v) 
   }
 }
 
-struct warning_row {
-  finding kind;
-  const char* sentence;  // besides {section}: {detail}, {host}, {origin}
-};
-
-// The warnings, in the order their lines appear.
-const warning_row warning_rows[] = {
-    {finding::auth_not_enforced,
-     "The endpoint answers without credentials too, so the authentication test does not show that credentials are "
-     "checked (see {section})."},
-    {finding::plain_http,
-     "The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see {section})."},
-    {finding::certificate_expiring, "The certificate expires within 30 days, on {detail} (see {section})."},
-    {finding::common_name_only,
-     "The certificate names its host only in its common name, which browsers refuse (see {section})."},
-    {finding::client_cert_requested,
-     "The server asks for a client certificate, and curl's requests send none (see {section})."},
-    {finding::local_address,
-     "{host} resolves to {detail}, an address of this machine: the checks reach this machine, not a remote server "
-     "(see {section})."},
-    {finding::address_unanswered,
-     "{host} has addresses that fail on its port while another accepts: {detail}; a client that does not go on to "
-     "the next address fails there (see {section})."},
-    {finding::proxy_used,
-     "curl's requests go through the proxy set in {detail}, while the DNS, port and TLS checks connect directly "
-     "(see {section})."},
-    {finding::route_unexplained, "curl connected to {detail}, which no proxy variable explains (see {section})."},
-    {finding::curlrc_not_read,
-     "curl's configuration file is not read by these checks, so requests made with it may differ (see {section})."},
-    {finding::token_prefixed,
-     "The token typed starts with \"Bearer \", so the request carried \"Bearer Bearer ...\": type the token alone "
-     "(see {section})."},
-    {finding::credential_empty,
-     "The {detail} typed was empty, so the authenticated request carried an empty credential (see {section})."},
-    {finding::cors_wildcard,
-     "The answers allow every origin (*), so a browser refuses requests with credentials (see {section})."},
-    {finding::cors_no_credentials,
-     "A browser at {origin} would be refused requests with credentials (cookies or HTTP authentication) (see "
-     "{section})."},
-    {finding::cors_any_origin,
-     "Any web site can read the answers with its visitors' cookies: the server allows {detail}, an origin nobody "
-     "owns, with credentials (see {section})."},
-    {finding::preflight_chromium_only,
-     "Browsers that follow the Fetch standard would not send the request with its authorization header from "
-     "{origin}: the preflight allows every header (*), which covers authorization only in Chromium (see {section})."},
-    {finding::html_answer,
-     "The endpoint answered with an HTML page ({evidence}), where an API answers with data: a web server or a "
-     "single-page app may answer every path with its page; check the URL's path (see {section})."},
-    {finding::cors_no_verdict,
-     "No verdict for a browser at {origin}: {detail} (see {section})."},
-    {finding::cors_scan_unfinished,
-     "The scan of origins that careless matching lets in gave no verdict for {detail} within the CORS check's "
-     "bound (see {section})."},
-    {finding::slow_answer, "The answer took {latency} s, most of it in {detail} (see {section})."},
-};
 
 }  // namespace
 
@@ -468,34 +307,6 @@ text fill_in(std::string_view sentence, const std::vector<std::pair<std::string_
 
 namespace {
 
-// A cause that some of curl's requests met while others got answers, in
-// plain words; {detail} is curl's message, {section} the sections.
-std::string partial_failure_line(const fact& f) {
-  switch (f.kind) {
-    case finding::name_not_resolved:
-      return "Some requests could not resolve the name {host}: {detail} (see {section}).";
-    case finding::connection_refused:
-      return "Some requests found nothing accepting connections on {where}: {detail} (see {section}).";
-    case finding::no_answer:
-      return "Some requests got no answer from {where} within curl's 5 seconds for a connection: {detail} (see "
-             "{section}).";
-    case finding::tls_stalled:
-      return "Some requests never finished the TLS handshake with {where}: {detail} (see {section}).";
-    case finding::certificate_untrusted:
-      return "Some requests did not accept the certificate: {detail} (see {section}).";
-    case finding::ca_setting_unusable:
-      return "Some requests could not use the certificates curl is told to trust: {detail} (see {section}).";
-    case finding::header_too_large:
-      return "Some requests got a response header larger than curl accepts: {detail} (see {section}).";
-    case finding::timed_out:
-      if (f.status > 0) {
-        return "Some requests got {status} but not its whole body within {limit} s: {detail} (see {section}).";
-      }
-      return "Some requests got no answer within curl's time limit: {detail} (see {section}).";
-    default:
-      return "Some requests failed: {detail} (see {section}).";
-  }
-}
 
 bool success_code(int code) { return code >= 200 && code <= 299; }
 // A status its block marks ❌; 429 it marks ⚠️.
@@ -690,7 +501,7 @@ void partial_failures(diagnosis_state& d) {
       sections += c.titles[i];
     }
     values v{{"where", echoed(c.f->where)}, {"status", status_text(c.f->status)}, {"limit", seconds_limit_text(d.in)}};
-    std::string sentence = partial_failure_line(*c.f);
+    std::string sentence(partial_failure_sentence(c.f->kind, c.f->status > 0));
     if (const located refusing = refusing_addresses(d.in); refusing && c.f->kind == finding::no_answer) {
       add_refusing(refusing, &v);
       sentence = "Some requests ran out of curl's 5-second limit for making a connection before they reached an "
@@ -790,7 +601,7 @@ void unexplained_failures(diagnosis_state& d) {
 // The warnings, each once, whatever else stands.
 void warnings(diagnosis_state& d) {
   located latency = first_fact(d.in, finding::latency);
-  for (const warning_row& row : warning_rows) {
+  for (const warning_row& row : warning_sentences()) {
     located w = first_fact(d.in, row.kind);
     if (!w) continue;
     // A client certificate that the root cause already names.
@@ -801,7 +612,7 @@ void warnings(diagnosis_state& d) {
     if (!d.in.https && w.section->check == check_id::tls && row.kind != finding::plain_http) continue;
     // Another port's addresses do not concern the endpoint's requests.
     if (row.kind == finding::address_unanswered && !w.f->endpoint_port) continue;
-    std::string sentence = row.sentence;
+    std::string sentence(row.sentence);
     if (row.kind == finding::auth_not_enforced && first_fact(d.in, finding::credentials_userinfo)) {
       sentence =
           "The endpoint answers the status check's request, which carried only the endpoint's own user-info, too, "

@@ -1,0 +1,224 @@
+#include "report/diagnosis_sentences.h"
+
+namespace velmaro {
+namespace {
+
+struct certificate_row {
+  certificate_problem problem;
+  std::string_view sentence;
+};
+
+constexpr certificate_row certificate_rows[] = {
+    {certificate_problem::name_not_covered,
+     "The certificate does not cover {host}: it covers only {evidence}, so every https request failed; the "
+     "endpoint needs a name the certificate covers, or the server a certificate that covers {host} (see "
+     "{section})."},
+    {certificate_problem::chain_incomplete,
+     "The server sends its certificate without the intermediate certificate of its issuer {evidence}, so "
+     "every https request failed: the server must send its whole chain (if {evidence} is a private "
+     "authority, trust it instead) (see {section})."},
+    {certificate_problem::expired,
+     "The {evidence} has expired, so every https request failed: the server needs a renewed certificate "
+     "(see {section})."},
+    {certificate_problem::not_yet_valid,
+     "The {evidence} is not valid yet, so every https request failed: check the certificate's dates and "
+     "this machine's clock (see {section})."},
+    {certificate_problem::self_signed,
+     "The server's certificate {evidence} is self-signed and not trusted here ({trust}), so every https "
+     "request failed: trust it with CURL_CA_BUNDLE, or give the server a certificate from a trusted "
+     "authority (see {section})."},
+    {certificate_problem::unknown_issuer,
+     "The certificate's issuer {evidence} is not among the certificates trusted here ({trust}), so every "
+     "https request failed: trust that authority with CURL_CA_BUNDLE, or give the server a certificate "
+     "from a trusted one (see {section})."},
+    {certificate_problem::key_too_small,
+     "The {evidence}, so every https request failed; the certificate is trusted, but the server needs a "
+     "new one with a larger key (RSA of 2048 bits or more, or an EC key) (see {section})."},
+    {certificate_problem::weak_signature,
+     "The {evidence} is signed with a digest that OpenSSL and curl here refuse as too weak, so every https "
+     "request failed; the server needs a certificate signed with SHA-256 or stronger (see {section})."},
+    {certificate_problem::wrong_purpose,
+     "The {evidence} is not made for a TLS server (its extended key usage lacks serverAuth), so every https "
+     "request failed; the server needs a certificate issued for server authentication (see {section})."},
+    {certificate_problem::key_usage,
+     "The {evidence} has a key usage that allows no TLS server's handshake (neither digitalSignature nor "
+     "keyEncipherment), so every https request failed; the server needs a certificate whose key usage "
+     "allows it (see {section})."},
+    {certificate_problem::name_constraints,
+     "The {evidence} names a host outside the names its issuing authority may certify (its name "
+     "constraints), so every https request failed; the certificate must come from an authority allowed to "
+     "issue for that name (see {section})."},
+};
+
+struct proxy_row {
+  proxy_stop stop;
+  std::string_view sentence;
+};
+
+constexpr proxy_row proxy_rows[] = {
+    {proxy_stop::not_resolved,
+     "curl could not resolve the name of the proxy {where} set in {setting}, so none of its requests reached "
+     "the endpoint: {detail} (see {section})."},
+    {proxy_stop::unreachable,
+     "Nothing accepts connections on the proxy {where} set in {setting}, so none of curl's requests reached "
+     "the endpoint (see {section})."},
+    {proxy_stop::dropped,
+     "The proxy {where} set in {setting} accepts no connections within 5 seconds (a firewall may drop the "
+     "packets), so none of curl's requests reached the endpoint (see {section})."},
+    {proxy_stop::tls_refused,
+     "The TLS handshake with the proxy {where} set in {setting} failed, so none of curl's requests reached "
+     "the endpoint: {detail} (this is the proxy's own certificate or TLS, not the endpoint's) (see "
+     "{section})."},
+    {proxy_stop::tunnel_refused,
+     "The proxy {where} set in {setting} refused to open a tunnel to the endpoint with {status}, so none of "
+     "curl's requests reached it (see {section})."},
+    {proxy_stop::auth_required,
+     "The proxy {where} set in {setting} asks for credentials (407 Proxy Authentication Required): the user "
+     "and password in {setting} are missing or wrong, so none of curl's requests reached the endpoint (see "
+     "{section})."},
+    {proxy_stop::tunnel_closed,
+     "The proxy {where} set in {setting} opened a tunnel to the endpoint, then the TLS handshake through it "
+     "failed, so every https request failed: {detail} (the proxy, or the server behind it, ended it) (see "
+     "{section})."},
+    {proxy_stop::handshake_failed,
+     "The handshake with the proxy {where} set in {setting} failed, so none of curl's requests reached the "
+     "endpoint: {detail} (a SOCKS proxy that refuses the connection, or another kind of proxy than the "
+     "variable says) (see {section})."},
+    {proxy_stop::none,
+     "curl could not use the proxy set in {setting}, so none of its requests reached the endpoint (see "
+     "{section})."},
+};
+
+struct resolver_row {
+  std::string_view answer;  // the DNS fact's word
+  std::string_view sentence;
+};
+
+constexpr resolver_row resolver_rows[] = {
+    {"no such name",
+     "The name {host} does not exist: the resolver answers that there is no such name, so every check "
+     "and request failed for that reason; check its spelling (see {section})."},
+    {"no address",
+     "The name {host} has no address: the resolver knows the name but holds no IPv4 or IPv6 address for "
+     "it, so every check and request failed for that reason (see {section})."},
+    {"server failed",
+     "The name {host} could not be looked up: the DNS server failed or did not answer in time, or none "
+     "could be reached (a temporary failure, not an answer that the name does not exist), so every check "
+     "and request failed for that reason; try again, or check the DNS servers this machine uses (see "
+     "{section})."},
+    {"refused",
+     "The name {host} could not be looked up: the DNS server refused or failed to answer for good, so "
+     "every check and request failed for that reason (see {section})."},
+};
+
+struct partial_row {
+  finding kind;
+  std::string_view sentence;
+};
+
+constexpr partial_row partial_rows[] = {
+    {finding::name_not_resolved,
+     "Some requests could not resolve the name {host}: {detail} (see {section})."},
+    {finding::connection_refused,
+     "Some requests found nothing accepting connections on {where}: {detail} (see {section})."},
+    {finding::no_answer,
+     "Some requests got no answer from {where} within curl's 5 seconds for a connection: {detail} (see "
+     "{section})."},
+    {finding::tls_stalled,
+     "Some requests never finished the TLS handshake with {where}: {detail} (see {section})."},
+    {finding::certificate_untrusted,
+     "Some requests did not accept the certificate: {detail} (see {section})."},
+    {finding::ca_setting_unusable,
+     "Some requests could not use the certificates curl is told to trust: {detail} (see {section})."},
+    {finding::header_too_large,
+     "Some requests got a response header larger than curl accepts: {detail} (see {section})."},
+    {finding::timed_out,
+     "Some requests got no answer within curl's time limit: {detail} (see {section})."},
+};
+
+constexpr warning_row warning_rows[] = {
+    {finding::auth_not_enforced,
+     "The endpoint answers without credentials too, so the authentication test does not show that credentials are "
+     "checked (see {section})."},
+    {finding::plain_http,
+     "The endpoint is plain HTTP: its requests, and any credentials they carry, travel unencrypted (see {section})."},
+    {finding::certificate_expiring, "The certificate expires within 30 days, on {detail} (see {section})."},
+    {finding::common_name_only,
+     "The certificate names its host only in its common name, which browsers refuse (see {section})."},
+    {finding::client_cert_requested,
+     "The server asks for a client certificate, and curl's requests send none (see {section})."},
+    {finding::local_address,
+     "{host} resolves to {detail}, an address of this machine: the checks reach this machine, not a remote server "
+     "(see {section})."},
+    {finding::address_unanswered,
+     "{host} has addresses that fail on its port while another accepts: {detail}; a client that does not go on to "
+     "the next address fails there (see {section})."},
+    {finding::proxy_used,
+     "curl's requests go through the proxy set in {detail}, while the DNS, port and TLS checks connect directly "
+     "(see {section})."},
+    {finding::route_unexplained, "curl connected to {detail}, which no proxy variable explains (see {section})."},
+    {finding::curlrc_not_read,
+     "curl's configuration file is not read by these checks, so requests made with it may differ (see {section})."},
+    {finding::token_prefixed,
+     "The token typed starts with \"Bearer \", so the request carried \"Bearer Bearer ...\": type the token alone "
+     "(see {section})."},
+    {finding::credential_empty,
+     "The {detail} typed was empty, so the authenticated request carried an empty credential (see {section})."},
+    {finding::cors_wildcard,
+     "The answers allow every origin (*), so a browser refuses requests with credentials (see {section})."},
+    {finding::cors_no_credentials,
+     "A browser at {origin} would be refused requests with credentials (cookies or HTTP authentication) (see "
+     "{section})."},
+    {finding::cors_any_origin,
+     "Any web site can read the answers with its visitors' cookies: the server allows {detail}, an origin nobody "
+     "owns, with credentials (see {section})."},
+    {finding::preflight_chromium_only,
+     "Browsers that follow the Fetch standard would not send the request with its authorization header from "
+     "{origin}: the preflight allows every header (*), which covers authorization only in Chromium (see {section})."},
+    {finding::html_answer,
+     "The endpoint answered with an HTML page ({evidence}), where an API answers with data: a web server or a "
+     "single-page app may answer every path with its page; check the URL's path (see {section})."},
+    {finding::cors_no_verdict,
+     "No verdict for a browser at {origin}: {detail} (see {section})."},
+    {finding::cors_scan_unfinished,
+     "The scan of origins that careless matching lets in gave no verdict for {detail} within the CORS check's "
+     "bound (see {section})."},
+    {finding::slow_answer, "The answer took {latency} s, most of it in {detail} (see {section})."},
+};
+
+}  // namespace
+
+std::string_view certificate_sentence(certificate_problem problem) {
+  for (const certificate_row& row : certificate_rows) {
+    if (row.problem == problem) return row.sentence;
+  }
+  return {};
+}
+
+std::string_view proxy_sentence(proxy_stop stop) {
+  for (const proxy_row& row : proxy_rows) {
+    if (row.stop == stop) return row.sentence;
+  }
+  return {};
+}
+
+std::string_view resolver_sentence(std::string_view answer) {
+  for (const resolver_row& row : resolver_rows) {
+    if (row.answer == answer) return row.sentence;
+  }
+  return "The name {host} does not resolve, so every check and request failed for that reason (see {section}).";
+}
+
+std::string_view partial_failure_sentence(finding kind, bool status_arrived) {
+  if (kind == finding::timed_out && status_arrived) {
+    return "Some requests got {status} but not its whole body within {limit} s: {detail} (see {section}).";
+  }
+  for (const partial_row& row : partial_rows) {
+    if (row.kind == kind) return row.sentence;
+  }
+  return "Some requests failed: {detail} (see {section}).";
+}
+
+std::span<const warning_row> warning_sentences() { return warning_rows; }
+
+}  // namespace velmaro
