@@ -136,6 +136,25 @@ TEST(EndpointTest, WhatTheEndpointNames) {
   }
 }
 
+// A non-ASCII host goes to curl in its IDNA form, set into libcurl's parse
+// of the rest; every other endpoint goes as typed.
+TEST(EndpointTest, WhatCurlIsGiven) {
+  static const struct {
+    const char* endpoint;
+    const char* curl_text;
+  } cases[] = {
+      {"https://api.example.com/users", "https://api.example.com/users"},
+      {"https://caf\u00E9.example/menu?x=1", "https://xn--caf-dma.example/menu?x=1"},
+      {"http://u:p@B\u00FCcher.example:8080/a", "http://u:p@xn--bcher-kva.example:8080/a"},
+      {"https://caf%C3%A9.example/", "https://xn--caf-dma.example/"},
+  };
+  for (const auto& c : cases) {
+    std::optional<endpoint_url> e = parse_endpoint(c.endpoint);
+    ASSERT_TRUE(e.has_value()) << c.endpoint;
+    EXPECT_EQ(e->curl_text, c.curl_text) << c.endpoint;
+  }
+}
+
 // The typed front-end origin as a browser sends it.
 TEST(EndpointTest, OriginsAsABrowserSendsThem) {
   static const struct {

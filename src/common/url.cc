@@ -209,13 +209,14 @@ std::optional<endpoint_url> endpoint_of(curlu_ptr url, std::string_view text) {
   e.curl_text = e.text;
   if (!is_ascii(e.host)) {
     // curl converts a non-ASCII host from the locale's character set, which
-    // fails outside a UTF-8 locale: it is given the host in its IDNA form,
-    // converted here as curl converts it, and the rest of the text as typed.
+    // fails outside a UTF-8 locale: it is given the URL with the host in its
+    // IDNA form, converted here as curl converts it and set into libcurl's
+    // own parse of the rest.
     const std::string ascii = idna_ascii(e.host);
-    const std::string& named = e.origin_authority;
-    const size_t port_at = named.rfind(':');
-    const size_t host_at = authority_at + (at == std::string_view::npos ? 0 : at + 1);
-    if (!ascii.empty()) e.curl_text.replace(host_at, port_at == std::string::npos ? named.size() : port_at, ascii);
+    curlu_ptr given(ascii.empty() ? nullptr : curl_url_dup(url.get()));
+    if (given && curl_url_set(given.get(), CURLUPART_HOST, ascii.c_str(), 0) == CURLUE_OK) {
+      if (std::string converted = url_part(given.get(), CURLUPART_URL, 0); !converted.empty()) e.curl_text = converted;
+    }
   }
   e.parsed = std::shared_ptr<CURLU>(url.release(), curl_url_cleanup);
   return e;
