@@ -805,6 +805,14 @@ TEST_F(SessionTest, DirectChecksByName) {
   EXPECT_EQ(shown_text(dns_lookup("caf\u00E9.test").result),
             "\u2705 DNS Resolution successful: Resolved IP addresses: 127.0.0.7\n\u26A0\uFE0F caf\u00E9.test resolves "
             "to 127.0.0.7, an address of this machine: the checks reach this machine, not a remote server.");
+  // curl is given the name in its IDNA form, and reaches it.
+  fixture::http_server cafe("127.0.0.7", 0);
+  cafe.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  cafe.start();
+  const check_result ping =
+      curl_ping_check(fixture::endpoint_of("http://caf\u00E9.test:" + std::to_string(cafe.port()) + "/"),
+                      fixture::here(), nullptr);
+  EXPECT_TRUE(ping.success) << shown_text(ping.result);
   EXPECT_EQ(shown_text(dns_lookup("localhost").result),
             "\u2705 DNS Resolution successful: Resolved IP addresses: ::1, 127.0.0.1");
   EXPECT_EQ(shown_text(dns_lookup("nowhere.test").result), "\u274C DNS resolution failed: [Errno -2] Name or service not known");
