@@ -212,4 +212,8 @@ check_result check_authentication(const endpoint_url& endpoint, const auth_data&
           std::move(facts)};
 }
 
+check_result check_authentication(const check_context& run, const auth_data& auth, int status_without) {
+  return check_authentication(run.endpoint, auth, run.curl, status_without);
+}
+
 }  // namespace velmaro

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "checks/check_context.h"
 #include "curl/curl_adapter.h"
 #include "common/check_result.h"
 #include "common/url.h"
@@ -38,6 +39,9 @@ struct auth_data {
 // checked; it says so when that request carried the endpoint's own user-info.
 check_result check_authentication(const endpoint_url& endpoint, const auth_data& auth,
                                   const curl_options& options, int status_without = 0);
+
+// The check of one run, with its endpoint and curl's options.
+check_result check_authentication(const check_context& run, const auth_data& auth, int status_without);
 
 // The curl configuration text that carries the credential (and, in query
 // mode, the URL) for auth. Empty for auth_type::none.

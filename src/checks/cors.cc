@@ -240,4 +240,8 @@ std::string preflight_header_for(const auth_data& auth) {
   return {};
 }
 
+check_result check_cors(const check_context& run, const origin_value& origin, const std::string& preflight_header) {
+  return check_cors(run.endpoint, origin, preflight_header, run.curl);
+}
+
 }  // namespace velmaro

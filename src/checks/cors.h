@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checks/auth_check.h"
+#include "checks/check_context.h"
 #include "checks/cors_headers.h"
 #include "checks/cors_scan.h"
 #include "curl/curl_adapter.h"
@@ -29,6 +30,9 @@ namespace velmaro {
 // Fetch's rules, in one line.
 check_result check_cors(const endpoint_url& endpoint, const origin_value& origin,
                         const std::string& preflight_header, const curl_options& options);
+
+// The check of one run, with its endpoint and curl's options.
+check_result check_cors(const check_context& run, const origin_value& origin, const std::string& preflight_header);
 
 // The lower-case name of the header that the configured request adds and
 // that is not CORS-safelisted, so that a browser sends a preflight first:

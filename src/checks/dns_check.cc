@@ -86,4 +86,6 @@ check_result dns_lookup(const std::string& host, resolved_host* lookup) {
   return r;
 }
 
+check_result dns_lookup(check_context& run) { return dns_lookup(run.host(), &run.lookup); }
+
 }  // namespace velmaro

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "checks/check_context.h"
 #include "net/host_lookup.h"
 #include "common/check_result.h"
 
@@ -14,5 +15,8 @@ namespace velmaro {
 // The lookup itself goes into *lookup when given, for the checks that
 // connect to the host: the name is resolved once.
 check_result dns_lookup(const std::string& host, resolved_host* lookup = nullptr);
+
+// The check of one run: the endpoint's host, its lookup kept in run.lookup.
+check_result dns_lookup(check_context& run);
 
 }  // namespace velmaro

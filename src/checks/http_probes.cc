@@ -475,4 +475,9 @@ check_result measure_latency(const endpoint_url& endpoint, const curl_options& o
   return r;
 }
 
+check_result curl_ping_check(const check_context& run) { return curl_ping_check(run.endpoint, run.curl, &run.lookup); }
+check_result check_status_code(const check_context& run) { return check_status_code(run.endpoint, run.curl); }
+check_result check_headers(const check_context& run) { return check_headers(run.endpoint, run.curl); }
+check_result measure_latency(const check_context& run) { return measure_latency(run.endpoint, run.curl); }
+
 }  // namespace velmaro

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/http_status.h"
+#include "checks/check_context.h"
 #include "curl/curl_adapter.h"
 #include "net/host_lookup.h"
 #include "common/check_result.h"
@@ -47,5 +48,12 @@ text latency_message(std::string_view time_total, bool* ok);
 
 // "✅ Latency: {seconds to three decimals} seconds".
 text latency_text(double seconds);
+
+// The checks of one run, with its endpoint, curl's options and (for the
+// connectivity check) the DNS check's addresses.
+check_result curl_ping_check(const check_context& run);
+check_result check_status_code(const check_context& run);
+check_result check_headers(const check_context& run);
+check_result measure_latency(const check_context& run);
 
 }  // namespace velmaro

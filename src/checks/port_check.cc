@@ -102,4 +102,11 @@ check_result check_open_port(const std::string& host, const resolved_host& resol
   return r;
 }
 
+check_result check_open_port(const check_context& run, int port) {
+  check_result r = check_open_port(run.host(), run.lookup, port);
+  // The endpoint's requests use its own port; another says nothing about them.
+  for (fact& f : r.facts) f.endpoint_port = port == run.endpoint.port;
+  return r;
+}
+
 }  // namespace velmaro

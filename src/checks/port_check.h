@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "checks/check_context.h"
 #include "net/host_lookup.h"
 #include "common/check_result.h"
 
@@ -23,5 +24,9 @@ check_result check_open_port(const std::string& host, int port,
 // name shown.
 check_result check_open_port(const std::string& host, const resolved_host& resolved, int port,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The check of one run on the DNS check's addresses; its facts say whether
+// port is the endpoint's own.
+check_result check_open_port(const check_context& run, int port);
 
 }  // namespace velmaro

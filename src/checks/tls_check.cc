@@ -668,4 +668,8 @@ check_result check_ssl_on_port(const std::string& domain, const resolved_host& r
 }
 
 
+check_result check_ssl_on_port(const check_context& run, int port, std::chrono::milliseconds step_limit) {
+  return check_ssl_on_port(run.host(), run.lookup, port, step_limit, run.env);
+}
+
 }  // namespace velmaro

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "checks/check_context.h"
 #include "net/host_lookup.h"
 #include "common/check_result.h"
 #include "common/environment.h"
@@ -28,6 +29,10 @@ check_result check_ssl_on_port(const std::string& domain, int port, std::chrono:
 // name shown.
 check_result check_ssl_on_port(const std::string& domain, const resolved_host& resolved, int port,
                                std::chrono::milliseconds step_limit, const environment& env);
+
+// The check of one run on the DNS check's addresses, with the environment
+// the session read.
+check_result check_ssl_on_port(const check_context& run, int port, std::chrono::milliseconds step_limit);
 
 // Whether a TLS server answers on port: a handshake, unverified, that
 // completes within limit. For an http:// endpoint whose server answered

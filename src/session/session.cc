@@ -69,17 +69,6 @@ struct report_pieces {
 
 namespace {
 
-// What every check of one run shares: the endpoint, the environment and
-// curl's options that carry it, and the name's addresses once the DNS check
-// has looked them up.
-struct run_context {
-  const endpoint_url& endpoint;
-  const environment& env;
-  curl_options curl;
-  resolved_host lookup;
-  // The DNS, port and TLS checks look at the host the endpoint names.
-  std::string host() const { return endpoint.lookup_host(); }
-};
 
 // The waiting limits shown by the progress line: the resolver has none, the
 // port check 5 s to connect, the TLS check 5 s to connect and 5 s for the
@@ -88,27 +77,22 @@ constexpr int no_limit = 0, port_limit = 5, tls_limit = 10, curl_limit = 15;
 
 // The name is looked up once, by the DNS check; the connectivity, port and
 // TLS checks go on with its addresses.
-void add_name_checks(report_pieces& pieces, run_context& run) {
-  pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(run.host(), &run.lookup); }, no_limit,
+void add_name_checks(report_pieces& pieces, check_context& run) {
+  pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(run); }, no_limit,
              "Running DNS check...");
   pieces.add(check_id::connectivity, "Connectivity Test",
-             [&] { return curl_ping_check(run.endpoint, run.curl, &run.lookup); }, curl_limit,
+             [&] { return curl_ping_check(run); }, curl_limit,
              "Running curl to verify API endpoint is operational...");
 }
 
 // The port the operator chooses, when the answer is one.
-void add_port_check(report_pieces& pieces, run_context& run) {
+void add_port_check(report_pieces& pieces, check_context& run) {
   int port = 0;
   switch (parse_port_answer(ask("Enter a port to check (e.g., 443, 80, 8080): "), &port)) {
     case port_answer::valid:
       pieces.add(
           check_id::port, "Port " + std::to_string(port) + " Check",
-          [&] {
-            // The endpoint's requests use its own port; another says nothing about them.
-            check_result r = check_open_port(run.host(), run.lookup, port);
-            for (fact& f : r.facts) f.endpoint_port = port == run.endpoint.port;
-            return r;
-          },
+          [&] { return check_open_port(run, port); },
           port_limit);
       break;
     case port_answer::not_a_number:
@@ -121,13 +105,13 @@ void add_port_check(report_pieces& pieces, run_context& run) {
 }
 
 // TLS on the port an https endpoint names, else on 443.
-void add_tls_check(report_pieces& pieces, run_context& run) {
+void add_tls_check(report_pieces& pieces, check_context& run) {
   const endpoint_url& endpoint = run.endpoint;
   const int tls_port = endpoint.is_https() ? endpoint.port : 443;
   pieces.add(
       check_id::tls, "SSL Certificate Validation",
       [&] {
-        check_result r = check_ssl_on_port(run.host(), run.lookup, tls_port, std::chrono::seconds(5), run.env);
+        check_result r = check_ssl_on_port(run, tls_port, std::chrono::seconds(5));
         for (fact& f : r.facts) f.endpoint_port = endpoint.is_https();
         if (!endpoint.is_https()) {
           append_line(r.result, "The endpoint itself is plain HTTP on port " + own(std::to_string(endpoint.port)) +
@@ -142,17 +126,16 @@ void add_tls_check(report_pieces& pieces, run_context& run) {
 
 // curl's requests: the status, the headers, CORS, the latency and the
 // authenticated request.
-void add_request_checks(report_pieces& pieces, run_context& run, const auth_data& auth,
+void add_request_checks(report_pieces& pieces, check_context& run, const auth_data& auth,
                         const origin_value& cors_origin) {
-  const endpoint_url& endpoint = run.endpoint;
   const check_result status = pieces.add(
-      check_id::status, "HTTP Status Code", [&] { return check_status_code(endpoint, run.curl); }, curl_limit);
-  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(endpoint, run.curl); }, curl_limit);
+      check_id::status, "HTTP Status Code", [&] { return check_status_code(run); }, curl_limit);
+  pieces.add(check_id::headers, "HTTP Headers", [&] { return check_headers(run); }, curl_limit);
   const std::string preflight_header = preflight_header_for(auth);
   pieces.add(
       check_id::cors, "CORS Header Check",
-      [&] { return check_cors(endpoint, cors_origin, preflight_header, run.curl); }, curl_limit);
-  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(endpoint, run.curl); }, curl_limit);
+      [&] { return check_cors(run, cors_origin, preflight_header); }, curl_limit);
+  pieces.add(check_id::latency, "Latency", [&] { return measure_latency(run); }, curl_limit);
   pieces.add(
       check_id::authentication, "Authentication Test",
       [&] {
@@ -162,7 +145,7 @@ void add_request_checks(report_pieces& pieces, run_context& run, const auth_data
         for (const fact& f : status.facts) {
           if (f.kind == finding::http_status) status_without = f.status;
         }
-        return check_authentication(endpoint, auth, run.curl, status_without);
+        return check_authentication(run, auth, status_without);
       },
       curl_limit);
 }
@@ -210,7 +193,9 @@ int run_session() {
   pieces.report.push_back(report_header(endpoint.text, timestamp, pieces.as_html));
   pieces.text_report.push_back(report_header(endpoint.text, timestamp, false));
 
-  run_context run{endpoint, env, curl_options(env), {}};
+  // One context for every check: the endpoint, the environment read above
+  // and curl's options that carry it.
+  check_context run(endpoint, env);
   add_name_checks(pieces, run);
   ask("Press Enter to continue...");
   add_port_check(pieces, run);
