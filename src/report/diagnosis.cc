@@ -137,7 +137,6 @@ text trust_of(const fact& f) { return f.setting.empty() ? text("the system's tru
 std::string root_line(const diagnosis_input& in, const located& root, std::string* title, values* v) {
   const fact& f = *root.f;
   *title = root.section->title;
-  const std::string detail = "{detail}";
   v->emplace_back("detail", f.detail);
   v->emplace_back("where", echoed(f.where));
   auto tls_own = [&](finding kind) {
@@ -150,28 +149,22 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
         // The resolver's own answer says which.
         return std::string(resolver_sentence(dns.f->word));
       }
-      return "curl could not resolve the name {host}, so every request failed for that reason: " + detail +
-             " (see {section}).";
+      return std::string(words(line::root_name_unresolved_by_curl));
     case finding::proxy_refused:
       v->emplace_back("setting", f.setting);
       v->emplace_back("status", status_text(f.status));
       return std::string(proxy_sentence(f.proxy));
     case finding::connection_refused:
-      return "Nothing accepts connections on {where}, so every request to it failed (see {section}).";
+      return std::string(words(line::root_connection_refused));
     case finding::no_answer:
       if (const located refusing = refusing_addresses(in)) {
         *title = refusing.section->title;
         add_refusing(refusing, v);
-        return "curl's 5-second limit for making a connection ran out before it reached an address that accepts: "
-               "{count} addresses of {host} refuse connections on its port and curl tries them one after another "
-               "({accepting} accepts), so every request failed; a client that tries the addresses in turn fails the "
-               "same way: take the refusing addresses out of the name, or make them accept (see {section}).";
+        return std::string(words(line::root_connect_limit_over_refusals));
       }
-      return "{where} accepts no connections within 5 seconds (a firewall may drop the packets), so every request to it "
-             "failed (see {section}).";
+      return std::string(words(line::root_no_answer));
     case finding::tls_stalled:
-      return "{where} accepts connections but never finishes the TLS handshake, so every https request failed (see "
-             "{section}).";
+      return std::string(words(line::root_tls_stalled));
     case finding::certificate_untrusted:
       if (located own = tls_own(finding::certificate_untrusted)) {
         *title = own.section->title;
@@ -180,33 +173,27 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
         v->emplace_back("trust", trust_of(*own.f));
         if (std::string_view line = certificate_sentence(own.f->problem); !line.empty()) return std::string(line);
       }
-      return "The certificate is not trusted ({detail}), so every https request failed for that reason (see "
-             "{section}).";
+      return std::string(words(line::root_certificate_untrusted));
     case finding::ca_setting_unusable:
       if (located own = tls_own(finding::ca_setting_unusable)) {
         *title = own.section->title;
         v->front().second = own.f->detail;
         v->emplace_back("setting", own.f->setting);
-        return "curl cannot use the certificates it is told to trust, from {setting} ({detail}), so every https "
-               "request failed: name a file of PEM certificates there, or unset it (see {section}).";
+        return std::string(words(line::root_ca_setting_named));
       }
-      return "curl cannot use the certificates it is told to trust, so every https request failed: " + detail +
-             " (see {section}).";
+      return std::string(words(line::root_ca_setting_unusable));
     case finding::tls_failed:
     case finding::curl_failed:
       if (located tls = first_fact(in, finding::tls_on_plain_port); tls && !in.https && f.kind == finding::curl_failed) {
         *title = tls.section->title;
-        return "The server on {where} speaks TLS, not plain HTTP, so every request failed: the endpoint's URL should "
-               "begin with https:// (see {section}).";
+        return std::string(words(line::root_tls_on_plain_port));
       }
       if (located own = tls_own(finding::tls_version_old); own && f.kind == finding::tls_failed) {
         *title = own.section->title;
-        return "The server offers only TLS versions older than 1.2, which curl and OpenSSL here refuse, so every "
-               "https request failed; the server must enable TLS 1.2 or 1.3: " + detail + " (see {section}).";
+        return std::string(words(line::root_tls_version_old));
       }
       if (located own = tls_own(finding::not_tls); own && f.kind == finding::tls_failed) {
-        return "The server on {where} speaks plain HTTP, not TLS, so every https request failed: " + detail +
-               " (see {section}).";
+        return std::string(words(line::root_plain_http_on_tls_port));
       }
       // Under TLS 1.3 a refused client shows only after the handshake.
       if (located own = tls_own(finding::client_cert_requested);
@@ -214,26 +201,24 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
           (f.curl_cause == curl_exit::tls_connect_error ||
            f.curl_cause == curl_exit::receive_error ||
            f.curl_cause == curl_exit::send_error)) {
-        return "The server requires a client certificate, which curl's requests do not send, so every https request "
-               "failed: " + detail + " (see {section}).";
+        return std::string(words(line::root_client_certificate_required));
       }
       if (f.kind == finding::tls_failed) {
-        return "The TLS handshake failed, so every https request failed: " + detail + " (see {section}).";
+        return std::string(words(line::root_tls_failed));
       }
-      return "curl could not complete the request: " + detail + " (see {section}).";
+      return std::string(words(line::root_curl_failed));
     case finding::header_too_large:
-      return "A response header is larger than curl accepts, so every request failed: " + detail + " (see {section}).";
+      return std::string(words(line::root_header_too_large));
     case finding::timed_out:
       if (f.status > 0) {
         // The status had arrived: the body is what never finished.
         v->emplace_back("status", status_text(f.status));
         v->emplace_back("limit", seconds_limit_text(in));
-        return "The server answered {status} but did not finish its body within {limit} s, so every request failed "
-               "(see {section}).";
+        return std::string(words(line::root_body_unfinished));
       }
-      return "No answer arrived within curl's time limit, so every request failed: " + detail + " (see {section}).";
+      return std::string(words(line::root_timed_out));
     default:
-      return "curl could not complete the request: " + detail + " (see {section}).";
+      return std::string(words(line::root_curl_failed));
   }
 }
 
@@ -241,37 +226,29 @@ std::string root_line(const diagnosis_input& in, const located& root, std::strin
 // of its own, never a root cause. Empty when the fact is no such thing.
 // The sentence is a template: {where}, {detail} and {trust} go into *v.
 std::string own_check_line(const diagnosis_input& in, const fact& f, values* v) {
-  const std::string where = "{where}";
   v->emplace_back("where", echoed(f.where));
   v->emplace_back("detail", f.detail);
   v->emplace_back("trust", trust_of(f));
   auto curl_met = [&](finding kind) { return bool(first_fact(in, kind, [](const fact& g) { return from_curl(g); })); };
   switch (f.kind) {
     case finding::name_not_resolved:
-      return "The DNS check could not resolve {host}, but curl's requests did not fail for that reason (see "
-             "{section}).";
+      return std::string(words(line::own_name_unresolved));
     case finding::connection_refused:
       if (!f.endpoint_port) {
-        return "Nothing accepts connections on " + where +
-               ", which is not the endpoint's own port: the endpoint's requests do not use it (see {section}).";
+        return std::string(words(line::own_refused_other_port));
       }
-      return "The port check found nothing accepting connections on " + where +
-             ", but curl's requests did not fail for that reason (see {section}).";
+      return std::string(words(line::own_refused));
     case finding::no_answer:
       if (!f.endpoint_port) {
-        return where + " accepts no connections within 5 seconds; it is not the endpoint's own port, so the "
-                       "endpoint's requests do not use it (see {section}).";
+        return std::string(words(line::own_no_answer_other_port));
       }
-      return "The port check got no answer from " + where +
-             " within 5 seconds, but curl's requests did not fail for that reason (see {section}).";
+      return std::string(words(line::own_no_answer));
     case finding::certificate_untrusted:
       if (!f.endpoint_port || !in.https || curl_met(finding::certificate_untrusted)) return {};
       if (f.setting.empty()) {
-        return "The TLS check does not accept the certificate ({detail}), but curl's requests did not fail for that "
-               "reason: curl accepts it (see {section}).";
+        return std::string(words(line::own_certificate_refused));
       }
-      return "The TLS check does not accept the certificate ({detail}) with the certificates in {trust}, but curl's "
-             "requests did not fail for that reason: curl accepts it (see {section}).";
+      return std::string(words(line::own_certificate_refused_with_setting));
     default:
       return {};
   }
@@ -337,7 +314,7 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
   // to try again, the front end that gave it, its body's first line or title.
   auto about_the_answer = [&](std::string* sentence, values* more) {
     if (retry) {
-      *sentence += " and asks to be tried again after {retry}";
+      *sentence += words(line::answer_retry);
       more->emplace_back("retry", retry.f->detail);
     }
     if (gateway) {
@@ -347,20 +324,20 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
       more->emplace_back("front", front);
       const bool named = !front.empty();
       if (g.status == 502) {
-        *sentence += named ? ": the gateway in front ({front}) got no valid answer from the server behind it"
-                           : ": a gateway in front got no valid answer from the server behind it";
+        *sentence += named ? words(line::answer_gateway_502_named)
+                           : words(line::answer_gateway_502);
       } else if (g.status == 504) {
-        *sentence += named ? ": the gateway in front ({front}) got no answer in time from the server behind it"
-                           : ": a gateway in front got no answer in time from the server behind it";
+        *sentence += named ? words(line::answer_gateway_504_named)
+                           : words(line::answer_gateway_504);
       } else {
-        *sentence += ": the front end ({front}) says the service behind it is unavailable";
+        *sentence += words(line::answer_front_unavailable);
       }
     } else if (edge) {
-      *sentence += ": the edge in front of the API ({server}) refused the request, not the API itself";
+      *sentence += words(line::answer_edge_refused);
       more->emplace_back("server", edge.f->detail);
     }
     if (body) {
-      *sentence += body.f->word == "title" ? "; its page's title is {body}" : "; its body begins: {body}";
+      *sentence += body.f->word == "title" ? words(line::answer_page_title) : words(line::answer_body_begins);
       more->emplace_back("body", body.f->detail);
     }
   };
@@ -368,12 +345,9 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
   // The same refusal with and without credentials is not about them; only
   // a 401 asks for credentials, so a 401 to both is their refusal.
   if (status && authenticated && without == with && with != 401 && (failure_code(with) || with == 429)) {
-    std::string sentence = with >= 500   ? "The endpoint answers {detail} with or without the credentials: the "
-                                           "failure is the server's, not the credentials'"
-                           : with == 429 ? "The endpoint answers {detail} with or without the credentials: it "
-                                           "limits the rate of requests, whatever they carry"
-                                         : "The endpoint answers {detail} with or without the credentials, so it is "
-                                           "not the credentials it refuses";
+    std::string sentence(with >= 500   ? words(line::answer_same_server_failure)
+                         : with == 429 ? words(line::answer_same_rate_limit)
+                                       : words(line::answer_same_refusal));
     values more;
     about_the_answer(&sentence, &more);
     say(list_of(with), mark_of(with), sentence + " (see {section}).", authenticated.section->title,
@@ -381,16 +355,15 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
     return;
   }
   if (refused) {
-    std::string sentence = "The server refused the credentials with {detail}";
+    std::string sentence(words(line::refusal));
     values more;
     if (status && success_code(without)) {
-      sentence += ", though it answers {without} without credentials";
+      sentence += words(line::refusal_though_without);
       more.emplace_back("without", status.f->detail);
     }
     // What the answer's challenge says of the refusal.
     if (const located mismatch = first_fact(in, finding::scheme_mismatch)) {
-      sentence += ": it asks for {scheme} authentication and the request sent {sent}, so other credentials of the "
-                  "same kind will not help";
+      sentence += words(line::refusal_scheme_mismatch);
       more.emplace_back("scheme", outside(outside_kind::server, mismatch.f->word));
       more.emplace_back("sent", mismatch.f->detail);
     } else if (const located error = first_fact(in, finding::challenge_error)) {
@@ -399,17 +372,15 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
       more.emplace_back("scope", error.f->evidence);
       const bool described = !error.f->detail.empty();
       if (error.f->word == "invalid_token") {
-        sentence += described ? ": the token is not valid (invalid_token: {description}); a new token is needed"
-                              : ": the token is not valid (invalid_token): it has expired, been revoked or is "
-                                "malformed; a new token is needed";
+        sentence += described ? words(line::refusal_invalid_token_described)
+                              : words(line::refusal_invalid_token);
       } else if (error.f->word == "insufficient_scope") {
         sentence += error.f->evidence.empty()
-                        ? ": the token lacks a scope the server asks for (insufficient_scope)"
-                        : ": the token lacks the scope {scope} that the server asks for (insufficient_scope); a token "
-                          "with that scope is needed";
+                        ? words(line::refusal_scope)
+                        : words(line::refusal_scope_named);
       } else {
-        sentence += described ? ": its challenge names the error {error} ({description})"
-                              : ": its challenge names the error {error}";
+        sentence += described ? words(line::refusal_error_described)
+                              : words(line::refusal_error);
       }
     }
     say(failures, mark_fail, sentence + " (see {section}).", refused.section->title, refused.f->detail,
@@ -419,20 +390,20 @@ void answer_lines(const diagnosis_input& in, const sayer& say, std::vector<text>
     // A 401 or 403 without credentials is the API's challenge when the
     // credentials were taken, or when their refusal is the line above.
     const bool challenge = (without == 401 || without == 403) && (accepted || refused);
-    std::string sentence = "The server answered {detail}";
+    std::string sentence(words(line::answer_status));
     values more;
     about_the_answer(&sentence, &more);
     sentence += " (see {section}).";
     if ((failure_code(without) && !challenge) || without == 429) {
       say(list_of(without), mark_of(without), sentence, status.section->title, status.f->detail, std::move(more));
     } else if (!success_code(without) && !failure_code(without) && !first_fact(in, finding::redirect)) {
-      say(warnings, mark_warn, "The endpoint answered {detail}, which is no success (see {section}).",
+      say(warnings, mark_warn, words(line::answer_no_success),
           status.section->title, status.f->detail, {});
     }
   }
   if (authenticated && !accepted && with != 401 && with != 403) {
     say(list_of(with), failure_code(with) ? mark_fail : mark_warn,
-        "The authenticated request was answered with {detail} (see {section}).", authenticated.section->title,
+        words(line::answer_authenticated), authenticated.section->title,
         authenticated.f->detail, {});
   }
 }
@@ -504,9 +475,7 @@ void partial_failures(diagnosis_state& d) {
     std::string sentence(partial_failure_sentence(c.f->kind, c.f->status > 0));
     if (const located refusing = refusing_addresses(d.in); refusing && c.f->kind == finding::no_answer) {
       add_refusing(refusing, &v);
-      sentence = "Some requests ran out of curl's 5-second limit for making a connection before they reached an "
-                 "address that accepts: {count} addresses of {host} refuse connections on its port and curl tries "
-                 "them one after another ({accepting} accepts) (see {section}).";
+      sentence = words(line::partial_connect_limit_over_refusals);
     }
     d.say(d.failures, mark_fail, sentence, sections, c.f->detail, std::move(v));
   }
@@ -545,21 +514,16 @@ void redirects(diagnosis_state& d) {
   if (located end = first_fact(d.in, finding::redirect_end)) {
     const located page = first_fact(d.in, finding::redirect_to_page);
     d.say(d.warnings, mark_warn,
-          page ? "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its "
-                 "target; followed as curl -L does, the redirects end at {end} with {status}, an HTML page of another "
-                 "host, a sign-in page as likely as not: the API itself was not reached (see {section})."
-               : "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its "
-                 "target; followed as curl -L does, the redirects end at {end} with {status} (see {section}).",
+          page ? words(line::redirect_to_page)
+               : words(line::redirect_ends),
           redirect.section->title, redirect.f->detail, {{"end", end.f->detail}, {"status", status_text(end.f->status)}});
   } else if (located failed = first_fact(d.in, finding::redirect_failed)) {
     d.say(d.warnings, mark_warn,
-          "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target; "
-          "followed as curl -L does, the redirects end in no answer: {why} (see {section}).",
+          words(line::redirect_failed),
           redirect.section->title, redirect.f->detail, {{"why", failed.f->detail}});
   } else {
     d.say(d.warnings, mark_warn,
-          "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its target "
-          "(see {section}).",
+          words(line::redirect),
           redirect.section->title, redirect.f->detail);
   }
 }
@@ -568,13 +532,13 @@ void redirects(diagnosis_state& d) {
 void cors_refusals(diagnosis_state& d) {
   if (d.root) return;
   if (located cors = first_fact(d.in, finding::cors_refused)) {
-    d.say(d.failures, mark_fail, "A browser at {origin} cannot read the answers: {detail} (see {section}).",
+    d.say(d.failures, mark_fail, words(line::cors_refused),
           cors.section->title, cors.f->detail);
     d.explain(cors.section);
   }
   if (located preflight = first_fact(d.in, finding::preflight_refused)) {
     d.say(d.failures, mark_fail,
-          "A browser at {origin} would not send the request with the chosen credentials: {detail} (see {section}).",
+          words(line::preflight_refused),
           preflight.section->title, preflight.f->detail);
     d.explain(preflight.section);
   }
@@ -590,10 +554,10 @@ void unexplained_failures(diagnosis_state& d) {
     if (s.result.success || (s.check == check_id::tls && !d.in.https) || d.is_explained(&s)) continue;
     const bool own = s.check == check_id::dns || s.check == check_id::port || s.check == check_id::tls;
     if (own) {
-      d.say(d.warnings, mark_warn, "The {section} failed, but curl's requests did not fail for that reason (see {section}).",
+      d.say(d.warnings, mark_warn, words(line::own_check_failed),
             s.title);
     } else {
-      d.say(d.failures, mark_fail, "The {section} failed (see {section}).", s.title);
+      d.say(d.failures, mark_fail, words(line::check_failed), s.title);
     }
   }
 }
@@ -615,8 +579,7 @@ void warnings(diagnosis_state& d) {
     std::string sentence(row.sentence);
     if (row.kind == finding::auth_not_enforced && first_fact(d.in, finding::credentials_userinfo)) {
       sentence =
-          "The endpoint answers the status check's request, which carried only the endpoint's own user-info, too, "
-          "so the authentication test does not show that the chosen credentials are checked (see {section}).";
+          words(line::auth_not_enforced_userinfo);
     }
     d.say(d.warnings, mark_warn, sentence, w.section->title, w.f->detail,
           values{{"latency", latency ? seconds_text(latency.f->seconds) : text("?")}, {"evidence", w.f->evidence}});
@@ -628,7 +591,7 @@ void careless_origins(diagnosis_state& d) {
   for (const auto& sec : d.in.sections) {
     for (const auto& f : sec.result.facts) {
       if (f.kind == finding::cors_origin_class) {
-        d.say(d.warnings, mark_warn, "A page on {detail} can read the answers with its visitors' cookies (see {section}).",
+        d.say(d.warnings, mark_warn, words(line::careless_origin),
               sec.title, f.detail);
       }
     }

@@ -1,5 +1,8 @@
 #include "report/diagnosis_sentences.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace velmaro {
 namespace {
 
@@ -186,6 +189,172 @@ constexpr warning_row warning_rows[] = {
     {finding::slow_answer, "The answer took {latency} s, most of it in {detail} (see {section})."},
 };
 
+struct line_row {
+  line name;
+  std::string_view words;
+};
+
+constexpr line_row line_rows[] = {
+    {line::root_name_unresolved_by_curl,
+     "curl could not resolve the name {host}, so every request failed for that reason: {detail} (see {section})."},
+    {line::root_connection_refused,
+     "Nothing accepts connections on {where}, so every request to it failed (see {section})."},
+    {line::root_connect_limit_over_refusals,
+     "curl's 5-second limit for making a connection ran out before it reached an address that accepts: "
+     "{count} addresses of {host} refuse connections on its port and curl tries them one after another "
+     "({accepting} accepts), so every request failed; a client that tries the addresses in turn fails "
+     "the same way: take the refusing addresses out of the name, or make them accept (see {section})."},
+    {line::root_no_answer,
+     "{where} accepts no connections within 5 seconds (a firewall may drop the packets), so every request "
+     "to it failed (see {section})."},
+    {line::root_tls_stalled,
+     "{where} accepts connections but never finishes the TLS handshake, so every https request failed "
+     "(see {section})."},
+    {line::root_certificate_untrusted,
+     "The certificate is not trusted ({detail}), so every https request failed for that reason (see {section})."},
+    {line::root_ca_setting_named,
+     "curl cannot use the certificates it is told to trust, from {setting} ({detail}), so every https "
+     "request failed: name a file of PEM certificates there, or unset it (see {section})."},
+    {line::root_ca_setting_unusable,
+     "curl cannot use the certificates it is told to trust, so every https request failed: {detail} (see "
+     "{section})."},
+    {line::root_tls_on_plain_port,
+     "The server on {where} speaks TLS, not plain HTTP, so every request failed: the endpoint's URL should "
+     "begin with https:// (see {section})."},
+    {line::root_tls_version_old,
+     "The server offers only TLS versions older than 1.2, which curl and OpenSSL here refuse, so every "
+     "https request failed; the server must enable TLS 1.2 or 1.3: {detail} (see {section})."},
+    {line::root_plain_http_on_tls_port,
+     "The server on {where} speaks plain HTTP, not TLS, so every https request failed: {detail} (see {section})."},
+    {line::root_client_certificate_required,
+     "The server requires a client certificate, which curl's requests do not send, so every https request "
+     "failed: {detail} (see {section})."},
+    {line::root_tls_failed,
+     "The TLS handshake failed, so every https request failed: {detail} (see {section})."},
+    {line::root_curl_failed,
+     "curl could not complete the request: {detail} (see {section})."},
+    {line::root_header_too_large,
+     "A response header is larger than curl accepts, so every request failed: {detail} (see {section})."},
+    {line::root_body_unfinished,
+     "The server answered {status} but did not finish its body within {limit} s, so every request failed "
+     "(see {section})."},
+    {line::root_timed_out,
+     "No answer arrived within curl's time limit, so every request failed: {detail} (see {section})."},
+    {line::own_name_unresolved,
+     "The DNS check could not resolve {host}, but curl's requests did not fail for that reason (see {section})."},
+    {line::own_refused_other_port,
+     "Nothing accepts connections on {where}, which is not the endpoint's own port: the endpoint's requests "
+     "do not use it (see {section})."},
+    {line::own_refused,
+     "The port check found nothing accepting connections on {where}, but curl's requests did not fail "
+     "for that reason (see {section})."},
+    {line::own_no_answer_other_port,
+     "{where} accepts no connections within 5 seconds; it is not the endpoint's own port, so the endpoint's "
+     "requests do not use it (see {section})."},
+    {line::own_no_answer,
+     "The port check got no answer from {where} within 5 seconds, but curl's requests did not fail for "
+     "that reason (see {section})."},
+    {line::own_certificate_refused,
+     "The TLS check does not accept the certificate ({detail}), but curl's requests did not fail for that "
+     "reason: curl accepts it (see {section})."},
+    {line::own_certificate_refused_with_setting,
+     "The TLS check does not accept the certificate ({detail}) with the certificates in {trust}, but curl's "
+     "requests did not fail for that reason: curl accepts it (see {section})."},
+    {line::answer_retry,
+     " and asks to be tried again after {retry}"},
+    {line::answer_gateway_502_named,
+     ": the gateway in front ({front}) got no valid answer from the server behind it"},
+    {line::answer_gateway_502,
+     ": a gateway in front got no valid answer from the server behind it"},
+    {line::answer_gateway_504_named,
+     ": the gateway in front ({front}) got no answer in time from the server behind it"},
+    {line::answer_gateway_504,
+     ": a gateway in front got no answer in time from the server behind it"},
+    {line::answer_front_unavailable,
+     ": the front end ({front}) says the service behind it is unavailable"},
+    {line::answer_edge_refused,
+     ": the edge in front of the API ({server}) refused the request, not the API itself"},
+    {line::answer_page_title,
+     "; its page's title is {body}"},
+    {line::answer_body_begins,
+     "; its body begins: {body}"},
+    {line::answer_same_server_failure,
+     "The endpoint answers {detail} with or without the credentials: the failure is the server's, not "
+     "the credentials'"},
+    {line::answer_same_rate_limit,
+     "The endpoint answers {detail} with or without the credentials: it limits the rate of requests, whatever "
+     "they carry"},
+    {line::answer_same_refusal,
+     "The endpoint answers {detail} with or without the credentials, so it is not the credentials it refuses"},
+    {line::refusal,
+     "The server refused the credentials with {detail}"},
+    {line::refusal_though_without,
+     ", though it answers {without} without credentials"},
+    {line::refusal_scheme_mismatch,
+     ": it asks for {scheme} authentication and the request sent {sent}, so other credentials of the same "
+     "kind will not help"},
+    {line::refusal_invalid_token_described,
+     ": the token is not valid (invalid_token: {description}); a new token is needed"},
+    {line::refusal_invalid_token,
+     ": the token is not valid (invalid_token): it has expired, been revoked or is malformed; a new token "
+     "is needed"},
+    {line::refusal_scope,
+     ": the token lacks a scope the server asks for (insufficient_scope)"},
+    {line::refusal_scope_named,
+     ": the token lacks the scope {scope} that the server asks for (insufficient_scope); a token with "
+     "that scope is needed"},
+    {line::refusal_error_described,
+     ": its challenge names the error {error} ({description})"},
+    {line::refusal_error,
+     ": its challenge names the error {error}"},
+    {line::answer_status,
+     "The server answered {detail}"},
+    {line::answer_no_success,
+     "The endpoint answered {detail}, which is no success (see {section})."},
+    {line::answer_authenticated,
+     "The authenticated request was answered with {detail} (see {section})."},
+    {line::partial_connect_limit_over_refusals,
+     "Some requests ran out of curl's 5-second limit for making a connection before they reached an address "
+     "that accepts: {count} addresses of {host} refuse connections on its port and curl tries them one "
+     "after another ({accepting} accepts) (see {section})."},
+    {line::redirect_to_page,
+     "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its "
+     "target; followed as curl -L does, the redirects end at {end} with {status}, an HTML page of another "
+     "host, a sign-in page as likely as not: the API itself was not reached (see {section})."},
+    {line::redirect_ends,
+     "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its "
+     "target; followed as curl -L does, the redirects end at {end} with {status} (see {section})."},
+    {line::redirect_failed,
+     "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its "
+     "target; followed as curl -L does, the redirects end in no answer: {why} (see {section})."},
+    {line::redirect,
+     "The endpoint answers with a redirect to {detail}: the checks looked at the redirect, not at its "
+     "target (see {section})."},
+    {line::cors_refused,
+     "A browser at {origin} cannot read the answers: {detail} (see {section})."},
+    {line::preflight_refused,
+     "A browser at {origin} would not send the request with the chosen credentials: {detail} (see {section})."},
+    {line::own_check_failed,
+     "The {section} failed, but curl's requests did not fail for that reason (see {section})."},
+    {line::check_failed,
+     "The {section} failed (see {section})."},
+    {line::auth_not_enforced_userinfo,
+     "The endpoint answers the status check's request, which carried only the endpoint's own user-info, "
+     "too, so the authentication test does not show that the chosen credentials are checked (see {section})."},
+    {line::careless_origin,
+     "A page on {detail} can read the answers with its visitors' cookies (see {section})."},
+};
+
+// Every line has its row, in the order of the enum: words() reads the row
+// at the line's place.
+constexpr bool rows_in_order() {
+  for (size_t i = 0; i < std::size(line_rows); ++i) {
+    if (static_cast<size_t>(line_rows[i].name) != i) return false;
+  }
+  return true;
+}
+static_assert(std::size(line_rows) == static_cast<size_t>(line::careless_origin) + 1 && rows_in_order());
+
 }  // namespace
 
 std::string_view certificate_sentence(certificate_problem problem) {
@@ -220,5 +389,7 @@ std::string_view partial_failure_sentence(finding kind, bool status_arrived) {
 }
 
 std::span<const warning_row> warning_sentences() { return warning_rows; }
+
+std::string_view words(line l) { return line_rows[static_cast<size_t>(l)].words; }
 
 }  // namespace velmaro

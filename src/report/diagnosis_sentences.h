@@ -1,9 +1,10 @@
 #pragma once
-// The Diagnosis' sentences that follow from one typed value of a fact, as
-// tables: a rule picks the row by the value (the certificate's problem, where
+// The Diagnosis' sentences, in one place beside its rules: those that
+// follow from one typed value of a fact (the certificate's problem, where
 // curl stopped at a proxy, the resolver's answer, the cause some requests
-// met, the warning) and fills in the evidence ({section}, {detail}, {where},
-// {host} and the values the rule names).
+// met, the warning) in tables a rule picks from by that value, and every
+// other sentence and piece by name. The rules fill in the evidence
+// ({section}, {detail}, {where}, {host} and the values each names).
 
 #include <span>
 #include <string_view>
@@ -39,5 +40,75 @@ struct warning_row {
 
 // The warnings, in the order their lines appear.
 std::span<const warning_row> warning_sentences();
+
+// Every other sentence a rule says, and the pieces a rule puts together,
+// by name: root, what stopped every request; own, what one of our checks saw
+// that curl's requests did not; answer and refusal, what the answers said;
+// the rest, one rule each.
+enum class line {
+  root_name_unresolved_by_curl,
+  root_connection_refused,
+  root_connect_limit_over_refusals,
+  root_no_answer,
+  root_tls_stalled,
+  root_certificate_untrusted,
+  root_ca_setting_named,
+  root_ca_setting_unusable,
+  root_tls_on_plain_port,
+  root_tls_version_old,
+  root_plain_http_on_tls_port,
+  root_client_certificate_required,
+  root_tls_failed,
+  root_curl_failed,
+  root_header_too_large,
+  root_body_unfinished,
+  root_timed_out,
+  own_name_unresolved,
+  own_refused_other_port,
+  own_refused,
+  own_no_answer_other_port,
+  own_no_answer,
+  own_certificate_refused,
+  own_certificate_refused_with_setting,
+  answer_retry,
+  answer_gateway_502_named,
+  answer_gateway_502,
+  answer_gateway_504_named,
+  answer_gateway_504,
+  answer_front_unavailable,
+  answer_edge_refused,
+  answer_page_title,
+  answer_body_begins,
+  answer_same_server_failure,
+  answer_same_rate_limit,
+  answer_same_refusal,
+  refusal,
+  refusal_though_without,
+  refusal_scheme_mismatch,
+  refusal_invalid_token_described,
+  refusal_invalid_token,
+  refusal_scope,
+  refusal_scope_named,
+  refusal_error_described,
+  refusal_error,
+  answer_status,
+  answer_no_success,
+  answer_authenticated,
+  partial_connect_limit_over_refusals,
+  redirect_to_page,
+  redirect_ends,
+  redirect_failed,
+  redirect,
+  cors_refused,
+  preflight_refused,
+  own_check_failed,
+  check_failed,
+  auth_not_enforced_userinfo,
+  careless_origin,
+};
+
+// The words of a line. careless_origin stays the last: the table's size is
+// checked against it.
+std::string_view words(line l);
 
 }  // namespace velmaro
