@@ -961,6 +961,26 @@ TEST(HttpProbesFailureTest, TruncatedBody) {
   EXPECT_EQ(shown_text((measure_latency(fixture::endpoint_of(server.url("/")), fixture::here()).result)), "\u274C Error measuring latency\n" + cause);
 }
 
+// One header line over curl's limit: curl 7.88 exits 27, "Out of memory",
+// after the status line. That is a header too large, said in plain words;
+// a 27 before any status line is curl's own word, the machine's memory.
+TEST(HttpProbesFailureTest, OneHeaderLineOverCurlsLimit) {
+  fixture::raw_server server(fixture::raw_server::fixed("HTTP/1.1 200 OK\r\nX-Big: " + std::string(110000, 'a') +
+                                                        "\r\nContent-Length: 0\r\n\r\n"));
+  const check_result r = check_status_code(fixture::endpoint_of(server.url("/")), fixture::here());
+  EXPECT_EQ(shown_text(r.result), "\u274C Error retrieving HTTP Status Code\nHTTP 200 received, then curl: (27) Out of "
+                                  "memory\nA response header was larger than curl accepts; the machine did not run out "
+                                  "of memory.");
+  ASSERT_FALSE(r.facts.empty());
+  EXPECT_EQ(r.facts.front().kind, finding::header_too_large);
+
+  curl_outcome no_status;
+  no_status.exit_code = 27;
+  no_status.cause = "curl: (27) Out of memory";
+  EXPECT_EQ(failure_facts(no_status, request_kind::status, "api.test:443").front().kind, finding::curl_failed);
+  EXPECT_TRUE(plain_words(no_status).empty());
+}
+
 // A body that stalls after the headers: curl's own limit, a little under the
 // runner's, reports how far the transfer got and the status it received.
 TEST(HttpProbesFailureTest, StalledBodySaysHowFarItGot) {

@@ -53,7 +53,7 @@ text preflight_line(const curl_target& target, const std::string& origin, const 
                                            {"Origin: " + origin_sent, "Access-Control-Request-Method: GET",
                                             "Access-Control-Request-Headers: " + header}),
                               options);
-  if (!run.success && !run.runner_failed && curl_exit_of(run.exit_code) == curl_exit::out_of_memory) {
+  if (!run.success && !run.runner_failed && run.header_line_over_limit) {
     return refused("was answered with a header larger than curl accepts (" + run.cause + ")");
   }
   if (!run.success && run.headers_over_limit) {

@@ -93,7 +93,7 @@ enum class curl_exit {
   could_not_connect,     // 7
   write_error,           // 23: the body could not be written
   empty_reply,           // 52: the server closed the connection without a byte
-  out_of_memory,         // 27: curl 7.88 says so of a header over its limit
+  out_of_memory,         // 27: and curl 7.88 says so of a header line over its limit
   timed_out,             // 28
   tls_connect_error,     // 35
   send_error,            // 55: under TLS 1.3, a refused client certificate may show here

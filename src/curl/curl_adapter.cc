@@ -297,6 +297,8 @@ curl_outcome run_curl(const curl_invocation& curl, const curl_options& given) {
   if (curl.parallel) outcome.replies = read_curl_replies(details.raw_out);
   outcome.headers_over_limit = curl_exit_of(details.exit_code) == curl_exit::receive_error &&
                                outcome.reply.headers.size() > curl_header_total_limit - curl_header_line_limit;
+  outcome.header_line_over_limit =
+      curl_exit_of(details.exit_code) == curl_exit::out_of_memory && outcome.reply.http_code != 0;
   if (!run.success) {
     outcome.cause = curl_message(details.err, details.exit_code);
     outcome.timed_out = curl_exit_of(details.exit_code) == curl_exit::timed_out;
@@ -332,7 +334,8 @@ std::vector<fact> failure_facts(const curl_outcome& run, request_kind request, c
     if (run.timed_out) f.kind = finding::timed_out;
     return {f};
   }
-  f.kind = run.headers_over_limit ? finding::header_too_large : translate(curl_exit_of(run.exit_code)).kind;
+  f.kind = run.headers_over_limit || run.header_line_over_limit ? finding::header_too_large
+                                                                 : translate(curl_exit_of(run.exit_code)).kind;
   if (f.kind == finding::timed_out) {
     // How far the connection got tells which limit fired.
     f.kind = connection == connection_state::none       ? finding::no_answer
@@ -352,6 +355,9 @@ check_result probe_failure(const text& line, const text& cause, const curl_outco
 text plain_words(const curl_outcome& run) {
   if (run.success || run.runner_failed) return {};
   if (run.headers_over_limit) return "The response headers were larger, all together, than the 300 KiB curl accepts.";
+  if (run.header_line_over_limit) {
+    return "A response header was larger than curl accepts; the machine did not run out of memory.";
+  }
   return own(curl_failure_words(run.exit_code));
 }
 

@@ -121,6 +121,10 @@ struct curl_outcome {
   // together, passed its limit: a receive error (56) after a header block
   // that came within one header line (100 KiB at most) of that limit.
   bool headers_over_limit = false;
+  // curl stopped at one header line over its limit: curl 7.88 says "Out of
+  // memory" (27) after the status line had arrived. Without a status line,
+  // 27 is the machine running out of memory, told in curl's own words.
+  bool header_line_over_limit = false;
 };
 
 // The size of all the response headers curl accepts together (curl 7.88:

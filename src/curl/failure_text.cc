@@ -125,8 +125,9 @@ curl_failure translate(curl_exit exit) {
     case curl_exit::could_not_connect:
       return {finding::connection_refused, {}};
     case curl_exit::out_of_memory:
-      return {finding::header_too_large,
-              "A response header was larger than curl accepts; the machine did not run out of memory."};
+      // A header over curl's limit says so too; curl_outcome tells it apart
+      // by the status line that had arrived.
+      return {finding::curl_failed, {}};
     case curl_exit::timed_out:
       return {finding::timed_out, {}};
     case curl_exit::tls_connect_error:
