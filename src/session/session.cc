@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include <ctime>
+#include <future>
 #include <optional>
 #include <iostream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "curl/failure_text.h"
 #include "common/environment.h"
 #include "common/secrets.h"
+#include "common/signals.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "report/diagnosis.h"
@@ -75,11 +77,28 @@ namespace {
 // handshake, every curl run 15 s.
 constexpr int no_limit = 0, port_limit = 5, tls_limit = 10, curl_limit = 15;
 
+// TLS on the port an https endpoint names, else on 443.
+int tls_port_of(const endpoint_url& endpoint) { return endpoint.is_https() ? endpoint.port : 443; }
+
+// The TLS check asks the operator nothing: it starts as soon as the DNS
+// check has the addresses, in a thread of its own, while curl's first
+// request runs, and its result is shown in its place after the port check.
+// The thread starts with every handled signal blocked, so that the handlers
+// always run in the main thread; it reads run, which nothing changes from
+// here on.
+std::future<check_result> start_tls_check(const check_context& run) {
+  const int port = tls_port_of(run.endpoint);
+  signals::blocker blocked;
+  return std::async(std::launch::async,
+                    [&run, port] { return check_ssl_on_port(run, port, std::chrono::seconds(5)); });
+}
+
 // The name is looked up once, by the DNS check; the connectivity, port and
 // TLS checks go on with its addresses.
-void add_name_checks(report_pieces& pieces, check_context& run) {
+void add_name_checks(report_pieces& pieces, check_context& run, std::future<check_result>* tls) {
   pieces.add(check_id::dns, "DNS Resolution", [&] { return dns_lookup(run); }, no_limit,
              "Running DNS check...");
+  if (output_intact()) *tls = start_tls_check(run);
   pieces.add(check_id::connectivity, "Connectivity Test",
              [&] { return curl_ping_check(run); }, curl_limit,
              "Running curl to verify API endpoint is operational...");
@@ -104,14 +123,13 @@ void add_port_check(report_pieces& pieces, check_context& run) {
   }
 }
 
-// TLS on the port an https endpoint names, else on 443.
-void add_tls_check(report_pieces& pieces, check_context& run) {
+// The TLS check's result, from the thread that start_tls_check began.
+void add_tls_check(report_pieces& pieces, check_context& run, std::future<check_result>& tls) {
   const endpoint_url& endpoint = run.endpoint;
-  const int tls_port = endpoint.is_https() ? endpoint.port : 443;
   pieces.add(
       check_id::tls, "SSL Certificate Validation",
       [&] {
-        check_result r = check_ssl_on_port(run, tls_port, std::chrono::seconds(5));
+        check_result r = tls.valid() ? tls.get() : check_ssl_on_port(run, tls_port_of(endpoint), std::chrono::seconds(5));
         for (fact& f : r.facts) f.endpoint_port = endpoint.is_https();
         if (!endpoint.is_https()) {
           append_line(r.result, "The endpoint itself is plain HTTP on port " + own(std::to_string(endpoint.port)) +
@@ -196,10 +214,12 @@ int run_session() {
   // One context for every check: the endpoint, the environment read above
   // and curl's options that carry it.
   check_context run(endpoint, env);
-  add_name_checks(pieces, run);
+  // Ends (and is waited for) before run.
+  std::future<check_result> tls;
+  add_name_checks(pieces, run, &tls);
   ask("Press Enter to continue...");
   add_port_check(pieces, run);
-  add_tls_check(pieces, run);
+  add_tls_check(pieces, run, tls);
   add_request_checks(pieces, run, auth, cors_origin);
 
   // One statement from the nine results, last on the console and in both
