@@ -4,6 +4,7 @@
 // each judged as the typed origin is, after its redirects.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/cors_redirects.h"

@@ -71,7 +71,6 @@ struct report_pieces {
 
 namespace {
 
-
 // The waiting limits shown by the progress line: the resolver has none, the
 // port check 5 s to connect, the TLS check 5 s to connect and 5 s for the
 // handshake, every curl run 15 s.
@@ -129,7 +128,8 @@ void add_tls_check(report_pieces& pieces, check_context& run, std::future<check_
   pieces.add(
       check_id::tls, "SSL Certificate Validation",
       [&] {
-        check_result r = tls.valid() ? tls.get() : check_ssl_on_port(run, tls_port_of(endpoint), std::chrono::seconds(5));
+        check_result r =
+            tls.valid() ? tls.get() : check_ssl_on_port(run, tls_port_of(endpoint), std::chrono::seconds(5));
         for (fact& f : r.facts) f.endpoint_port = endpoint.is_https();
         if (!endpoint.is_https()) {
           append_line(r.result, "The endpoint itself is plain HTTP on port " + own(std::to_string(endpoint.port)) +
