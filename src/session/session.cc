@@ -5,6 +5,7 @@
 #include <optional>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "checks/auth_check.h"
@@ -85,11 +86,17 @@ int tls_port_of(const endpoint_url& endpoint) { return endpoint.is_https() ? end
 // The thread starts with every handled signal blocked, so that the handlers
 // always run in the main thread; it reads run, which nothing changes from
 // here on.
+// When no thread can be started, the future stays empty and the check runs
+// in its place instead.
 std::future<check_result> start_tls_check(const check_context& run) {
   const int port = tls_port_of(run.endpoint);
   signals::blocker blocked;
-  return std::async(std::launch::async,
-                    [&run, port] { return check_ssl_on_port(run, port, std::chrono::seconds(5)); });
+  try {
+    return std::async(std::launch::async,
+                      [&run, port] { return check_ssl_on_port(run, port, std::chrono::seconds(5)); });
+  } catch (const std::system_error&) {
+    return {};
+  }
 }
 
 // The name is looked up once, by the DNS check; the connectivity, port and
